@@ -1,0 +1,27 @@
+# Everything fixed at build time lives here and reaches the code through one
+# generated header. Addresses the maker owns default to the .invalid domain so
+# that a default build never talks to a stranger.
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  set(_os_name "macos")
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(_os_name "linux")
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}" _os_name)
+endif()
+set(_arch_name "${CMAKE_SYSTEM_PROCESSOR}")
+if(_arch_name STREQUAL "AMD64" OR _arch_name STREQUAL "amd64")
+  set(_arch_name "x86_64")
+elseif(_arch_name STREQUAL "arm64")
+  set(_arch_name "aarch64")
+endif()
+
+set(TESSOLIN_OS_NAME "${_os_name}" CACHE STRING "Operating-system name reported by the checks")
+set(TESSOLIN_ARCH_NAME "${_arch_name}" CACHE STRING "Processor-architecture name reported by the checks")
+set(TESSOLIN_APP_IDENTIFIER "invalid.tessolin.installer" CACHE STRING "Reverse-domain application identifier")
+set(TESSOLIN_DOCKER_DOWNLOAD_ORIGIN "https://desktop.docker.com" CACHE STRING "Origin of the Docker Desktop download")
+set(TESSOLIN_CLOUD_ORIGIN "https://cloud.tessolin.invalid" CACHE STRING "Cloud origin handed to the server container")
+
+set(TESSOLIN_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
+  ${TESSOLIN_GENERATED_DIR}/build_settings.hpp @ONLY)

@@ -1,0 +1,148 @@
+#include "core/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+
+#include "core/process.hpp"
+
+namespace tessolin {
+namespace {
+
+std::expected<void, int> write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Follows a chain of symbolic links to the path that really holds the content.
+// The final target need not exist yet.
+std::expected<std::string, int> resolve_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::array<char, PATH_MAX> buffer;
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return std::unexpected(errno);
+    if (static_cast<std::size_t>(n) == buffer.size()) return std::unexpected(ENAMETOOLONG);
+    std::string target(buffer.data(), static_cast<std::size_t>(n));
+    if (!target.starts_with('/')) {
+      const std::string parent = parent_directory(path);
+      if (!parent.empty()) target = parent + "/" + target;
+    }
+    path = std::move(target);
+  }
+  return std::unexpected(ELOOP);
+}
+
+std::string temporary_name_for(const std::string& target) {
+  std::array<unsigned char, 6> random{};
+  if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+    random.fill(0);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string suffix;
+  for (const unsigned char byte : random) {
+    suffix.push_back(digits[byte >> 4]);
+    suffix.push_back(digits[byte & 0xF]);
+  }
+  const std::string parent = parent_directory(target);
+  const std::string name = target.substr(parent.empty() ? 0 : parent.size() + 1);
+  return (parent.empty() ? std::string() : parent + "/") + "." + name + ".tmp-" + suffix;
+}
+
+std::expected<void, int> sync_directory(const std::string& directory) {
+  UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return std::unexpected(errno);
+  return {};
+}
+
+}  // namespace
+
+std::string parent_directory(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::expected<std::string, int> read_whole_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  std::string content;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n == 0) return content;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    content.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+std::expected<void, int> create_directories(const std::string& path) {
+  if (path.empty()) return {};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return std::unexpected(ENOTDIR);
+  }
+  const std::string parent = parent_directory(path);
+  if (!parent.empty() && parent != path) {
+    if (auto made = create_directories(parent); !made) return made;
+  }
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> replace_file_atomically(const std::string& path,
+                                                 std::string_view content) {
+  auto target = resolve_links(path);
+  if (!target) return std::unexpected(target.error());
+
+  struct stat old_info {};
+  const bool existed = ::stat(target->c_str(), &old_info) == 0;
+  const std::string temporary = temporary_name_for(*target);
+  // 0666 here lets the kernel apply the umask, which is what a new file gets.
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(errno);
+
+  auto fail = [&](int error) -> std::expected<void, int> {
+    fd.reset();
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  };
+
+  if (auto written = write_all(fd.get(), content); !written) return fail(written.error());
+  if (existed) {
+    // Owner first: changing it may clear set-id bits that the mode restores.
+    if (::geteuid() == 0 && ::fchown(fd.get(), old_info.st_uid, old_info.st_gid) != 0) {
+      return fail(errno);
+    }
+    if (::fchmod(fd.get(), old_info.st_mode & 07777) != 0) return fail(errno);
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (::rename(temporary.c_str(), target->c_str()) != 0) return fail(errno);
+  // The new content is in place; a failing directory sync cannot undo that,
+  // so it is not reported as a failure of the write.
+  (void)sync_directory(parent_directory(*target));
+  return {};
+}
+
+}  // namespace tessolin

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tessolin {
+
+// File helpers whose errors are errno values, so each caller can word the
+// message for its own situation with system_error_text.
+
+[[nodiscard]] std::expected<std::string, int> read_whole_file(const std::string& path);
+
+// Creates the directory and every missing ancestor with 0777 less the umask;
+// an existing directory is no error.
+[[nodiscard]] std::expected<void, int> create_directories(const std::string& path);
+
+// Replaces the file's content so that a reader sees either the old or the new
+// bytes, never a mix, even if the process dies half way. Symbolic links are
+// followed so a linked file stays a link; the old file's mode (and owner, when
+// running as root) carries over; a new file gets 0666 less the umask. On any
+// failure the temporary file is removed and the old content is untouched.
+[[nodiscard]] std::expected<void, int> replace_file_atomically(const std::string& path,
+                                                               std::string_view content);
+
+// The parent directory of a path as written ("" when it has none).
+[[nodiscard]] std::string parent_directory(const std::string& path);
+
+}  // namespace tessolin

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tessolin {
+
+// Documents read from and written to disk keep their object members in
+// ascending byte order of their keys; when a key repeats, the last value wins.
+using Json = nlohmann::json;
+
+// Parses exactly one strict JSON value (RFC 8259: no comments, no trailing
+// commas, nothing after the value). The error is the parser's description with
+// its line and column. A byte-order mark is refused rather than skipped, and so
+// is an integer too large to be carried exactly, because writing the document
+// back would silently change the user's number.
+[[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text);
+[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> parse_ordered_json(
+    std::string_view text);
+
+// Two-space pretty print, ": " after keys, UTF-8 unescaped, no trailing line
+// break. Fails only for text that is not valid UTF-8.
+[[nodiscard]] std::expected<std::string, std::string> pretty_json(const Json& document);
+
+}  // namespace tessolin

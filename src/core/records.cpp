@@ -1,0 +1,37 @@
+#include "core/records.hpp"
+
+namespace tessolin {
+
+// Every key is always present; an absent detail is null, never left out.
+void to_json(WireJson& json, const CheckResult& record) {
+  json = WireJson::object();
+  json["name"] = record.name;
+  json["passed"] = record.passed;
+  json["message"] = record.message;
+  json["details"] = record.details ? WireJson(*record.details) : WireJson(nullptr);
+}
+
+void to_json(WireJson& json, const MachineIdentity& record) {
+  json = WireJson::object();
+  json["machine_id"] = record.machine_id;
+  json["config_path"] = record.config_path;
+  json["is_new"] = record.is_new;
+}
+
+void to_json(WireJson& json, const ClientInfo& record) {
+  json = WireJson::object();
+  json["id"] = record.id;
+  json["name"] = record.name;
+  json["installed"] = record.installed;
+  json["config_path"] = record.config_path;
+  json["already_configured"] = record.already_configured;
+}
+
+void to_json(WireJson& json, const ConfigureResult& record) {
+  json = WireJson::object();
+  json["client_id"] = record.client_id;
+  json["success"] = record.success;
+  json["message"] = record.message;
+}
+
+}  // namespace tessolin

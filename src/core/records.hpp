@@ -1,0 +1,53 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tessolin {
+
+// Wire values keep the field order of each record, so they use ordered_json.
+using WireJson = nlohmann::ordered_json;
+
+struct CheckResult {
+  std::string name;
+  bool passed = false;
+  std::string message;
+  std::optional<std::string> details;
+
+  bool operator==(const CheckResult&) const = default;
+};
+
+struct MachineIdentity {
+  std::string machine_id;
+  std::string config_path;
+  bool is_new = false;
+
+  bool operator==(const MachineIdentity&) const = default;
+};
+
+struct ClientInfo {
+  std::string id;
+  std::string name;
+  bool installed = false;
+  std::string config_path;
+  bool already_configured = false;
+
+  bool operator==(const ClientInfo&) const = default;
+};
+
+struct ConfigureResult {
+  std::string client_id;
+  bool success = false;
+  std::string message;
+
+  bool operator==(const ConfigureResult&) const = default;
+};
+
+void to_json(WireJson& json, const CheckResult& record);
+void to_json(WireJson& json, const MachineIdentity& record);
+void to_json(WireJson& json, const ClientInfo& record);
+void to_json(WireJson& json, const ConfigureResult& record);
+
+}  // namespace tessolin

@@ -1,0 +1,155 @@
+#include "core/registry.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "commands/checks.hpp"
+#include "commands/clients/client_commands.hpp"
+#include "commands/container.hpp"
+#include "commands/docker_runtime.hpp"
+#include "commands/health.hpp"
+#include "commands/identity.hpp"
+#include "commands/image.hpp"
+
+namespace tessolin {
+namespace {
+
+using Args = nlohmann::json;
+
+// Arguments are checked here once, at the edge; bodies only see C++ types.
+
+std::string argument_message(std::string_view command, std::string_view key,
+                             std::string_view problem) {
+  return "Command '" + std::string(command) + "' " + std::string(problem) + " '" +
+         std::string(key) + "'.";
+}
+
+const Args* find_argument(const Args& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  const auto found = args.find(key);
+  return found == args.end() ? nullptr : &*found;
+}
+
+std::expected<std::string, std::string> required_string(const Args& args,
+                                                        std::string_view command,
+                                                        std::string_view key) {
+  const Args* value = find_argument(args, key);
+  if (value == nullptr) return std::unexpected(argument_message(command, key, "is missing the argument"));
+  if (!value->is_string()) {
+    return std::unexpected(argument_message(command, key, "needs a string for the argument"));
+  }
+  return value->get<std::string>();
+}
+
+std::expected<std::vector<std::string>, std::string> required_string_array(
+    const Args& args, std::string_view command, std::string_view key) {
+  const Args* value = find_argument(args, key);
+  if (value == nullptr) return std::unexpected(argument_message(command, key, "is missing the argument"));
+  const bool all_strings =
+      value->is_array() &&
+      std::all_of(value->begin(), value->end(), [](const Args& item) { return item.is_string(); });
+  if (!all_strings) {
+    return std::unexpected(
+        argument_message(command, key, "needs an array of strings for the argument"));
+  }
+  return value->get<std::vector<std::string>>();
+}
+
+std::expected<std::optional<std::string>, std::string> optional_string(const Args& args,
+                                                                       std::string_view command,
+                                                                       std::string_view key) {
+  const Args* value = find_argument(args, key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) {
+    return std::unexpected(
+        argument_message(command, key, "needs a string or null for the argument"));
+  }
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+// Lifts a body's value, or value-or-message, into the wire form.
+template <typename T>
+CommandResult answer(T value) {
+  return WireJson(std::move(value));
+}
+
+template <typename T>
+CommandResult answer(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return WireJson(std::move(*result));
+}
+
+constexpr std::array<Command, 17> commands{{
+    {"check_os", [](const Args&) { return answer(check_os()); }},
+    {"check_docker_installed", [](const Args&) { return answer(check_docker_installed()); }},
+    {"check_docker_running", [](const Args&) { return answer(check_docker_running()); }},
+    {"check_disk_space", [](const Args&) { return answer(check_disk_space()); }},
+    {"check_all_prereqs", [](const Args&) { return answer(check_all_prereqs()); }},
+    {"get_docker_install_url", [](const Args&) { return answer(get_docker_install_url()); }},
+    {"install_docker_runtime", [](const Args&) { return answer(install_docker_runtime()); }},
+    {"generate_machine_id", [](const Args&) { return answer(generate_machine_id()); }},
+    {"get_tessolin_config", [](const Args&) { return answer(get_tessolin_config()); }},
+    {"pull_tessolin_image", [](const Args&) { return answer(pull_tessolin_image()); }},
+    {"create_and_start_container",
+     [](const Args& args) -> CommandResult {
+       auto machine_id = optional_string(args, "create_and_start_container", "machineId");
+       if (!machine_id) return std::unexpected(machine_id.error());
+       return answer(create_and_start_container(*machine_id));
+     }},
+    {"check_container_health", [](const Args&) { return answer(check_container_health()); }},
+    {"get_container_status", [](const Args&) { return answer(get_container_status()); }},
+    {"stop_container", [](const Args&) { return answer(stop_container()); }},
+    {"detect_mcp_clients", [](const Args&) { return answer(detect_mcp_clients()); }},
+    {"configure_client",
+     [](const Args& args) -> CommandResult {
+       auto client_id = required_string(args, "configure_client", "clientId");
+       if (!client_id) return std::unexpected(client_id.error());
+       return answer(configure_client(*client_id));
+     }},
+    {"configure_all_clients",
+     [](const Args& args) -> CommandResult {
+       auto client_ids = required_string_array(args, "configure_all_clients", "clientIds");
+       if (!client_ids) return std::unexpected(client_ids.error());
+       return answer(configure_all_clients(*client_ids));
+     }},
+}};
+
+constexpr bool names_are_unique() {
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    for (std::size_t j = i + 1; j < commands.size(); ++j) {
+      if (commands[i].name == commands[j].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(names_are_unique(), "a command name may be registered only once");
+
+}  // namespace
+
+std::span<const Command> command_table() { return commands; }
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : commands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+std::expected<std::string, std::string> dispatch(std::string_view name, const nlohmann::json& args) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return std::unexpected("Unknown command '" + std::string(name) + "'.");
+  try {
+    CommandResult result = command->run(args);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return result->dump();
+  } catch (const std::exception& error) {
+    return std::unexpected("Command '" + std::string(name) +
+                           "' failed unexpectedly: " + error.what());
+  } catch (...) {
+    return std::unexpected("Command '" + std::string(name) + "' failed unexpectedly.");
+  }
+}
+
+}  // namespace tessolin

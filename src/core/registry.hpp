@@ -1,0 +1,34 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/records.hpp"
+
+namespace tessolin {
+
+// A body's answer before it goes on the wire: a JSON value, or the one
+// message text the user sees.
+using CommandResult = std::expected<WireJson, std::string>;
+
+struct Command {
+  std::string_view name;
+  CommandResult (*run)(const nlohmann::json& args);
+};
+
+// The fixed table of commands the page may call, in one list.
+[[nodiscard]] std::span<const Command> command_table();
+
+[[nodiscard]] const Command* find_command(std::string_view name);
+
+// Matches the name exactly, checks the arguments, runs the body to completion
+// and answers once: compact JSON text on success, or the message. A body that
+// throws is answered with a message too; nothing escapes.
+[[nodiscard]] std::expected<std::string, std::string> dispatch(std::string_view name,
+                                                               const nlohmann::json& args);
+
+}  // namespace tessolin

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/process.hpp"
+#include "core/registry.hpp"
+#include "support.hpp"
+
+namespace tessolin {
+namespace {
+
+using nlohmann::json;
+
+TEST(Registry, HoldsExactlyTheSeventeenCommands) {
+  std::vector<std::string> names;
+  for (const Command& command : command_table()) names.emplace_back(command.name);
+  std::vector<std::string> expected{
+      "check_os", "check_docker_installed", "check_docker_running", "check_disk_space",
+      "check_all_prereqs", "get_docker_install_url", "install_docker_runtime",
+      "generate_machine_id", "get_tessolin_config", "pull_tessolin_image",
+      "create_and_start_container", "check_container_health", "get_container_status",
+      "stop_container", "detect_mcp_clients", "configure_client", "configure_all_clients"};
+  std::ranges::sort(names);
+  std::ranges::sort(expected);
+  EXPECT_EQ(names, expected);
+}
+
+// Each rejected call also proves that no body ran: a logging docker on PATH
+// stays silent.
+class Rejections : public testing::Test {
+ protected:
+  Rejections() {
+    test::write_program(bin_.path(), "docker", "echo \"$@\" >> '" + log_ + "'");
+    test::write_program(bin_.path(), "claude", "echo \"$@\" >> '" + log_ + "'");
+  }
+  ~Rejections() override { EXPECT_EQ(test::read_file(log_), ""); }
+
+  test::TempDir bin_;
+  test::TempDir home_;
+  std::string log_ = bin_ / "log";
+  test::ScopedEnv path_{"PATH", bin_.path()};
+  test::ScopedEnv env_{"HOME", home_.path()};
+};
+
+TEST_F(Rejections, NamesMatchExactly) {
+  for (const char* name : {"Check_os", "check_os ", " check_os", "CHECK_DOCKER_RUNNING",
+                           "check_docker", "", "check_os\n"}) {
+    auto answer = dispatch(name, json::object());
+    ASSERT_FALSE(answer.has_value()) << name;
+    EXPECT_EQ(answer.error(), "Unknown command '" + std::string(name) + "'.");
+  }
+}
+
+TEST_F(Rejections, IllTypedOrMissingArgumentsNameCommandAndKey) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"create_and_start_container", {{"machineId", 5}}, "machineId"},
+      {"create_and_start_container", {{"machineId", json::array()}}, "machineId"},
+      {"configure_client", json::object(), "clientId"},
+      {"configure_client", {{"clientid", "zed"}}, "clientId"},
+      {"configure_client", {{"clientId", nullptr}}, "clientId"},
+      {"configure_client", json::array(), "clientId"},
+      {"configure_all_clients", json::object(), "clientIds"},
+      {"configure_all_clients", {{"clientIds", "zed"}}, "clientIds"},
+      {"configure_all_clients", {{"clientIds", {"zed", 1}}}, "clientIds"},
+  };
+  for (const Case& c : cases) {
+    auto answer = dispatch(c.command, c.args);
+    ASSERT_FALSE(answer.has_value()) << c.command << " " << c.args;
+    EXPECT_NE(answer.error().find(std::string("'") + c.command + "'"), std::string::npos)
+        << answer.error();
+    EXPECT_NE(answer.error().find(std::string("'") + c.key + "'"), std::string::npos)
+        << answer.error();
+  }
+}
+
+TEST(RegistryWire, CheckResultIsCompactWithDetailsAlwaysPresent) {
+  test::TempDir bin;
+  test::ScopedEnv path("PATH", bin.path());
+  test::write_program(bin.path(), "docker", "exit 0");
+  EXPECT_EQ(dispatch("check_docker_running", json::object()).value(),
+            R"({"name":"Docker Running","passed":true,"message":"Docker daemon is running","details":null})");
+
+  test::write_program(bin.path(), "docker", "exit 1");
+  EXPECT_EQ(dispatch("check_docker_running", json::object()).value(),
+            R"({"name":"Docker Running","passed":false,"message":"Docker daemon is not running. Please start Docker Desktop and try again.","details":""})");
+}
+
+TEST(RegistryWire, LineBreaksInTextsSurviveTheWire) {
+  test::TempDir bin;
+  test::ScopedEnv path("PATH", bin.path());
+  test::write_program(bin.path(), "docker", "echo 'permission denied' >&2; exit 1");
+  const json answer = json::parse(dispatch("check_docker_running", json::object()).value());
+  EXPECT_NE(answer["message"].get<std::string>().find("use it.\nOn Linux"), std::string::npos);
+}
+
+TEST(RegistryWire, OtherKeysAreIgnoredAndTextAnswersAreJsonStrings) {
+  auto answer = dispatch("get_docker_install_url", {{"unused", 1}});
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(json::parse(*answer).is_string());
+}
+
+TEST(RegistryWire, AllPrereqsIsAnArrayOfFour) {
+  test::TempDir bin;
+  test::TempDir home;
+  test::ScopedEnv path("PATH", bin.path());
+  test::ScopedEnv env("HOME", home.path());
+  const json answer = json::parse(dispatch("check_all_prereqs", json::object()).value());
+  ASSERT_TRUE(answer.is_array());
+  ASSERT_EQ(answer.size(), 4u);
+  EXPECT_EQ(answer[2]["name"], "Docker Installed");
+}
+
+// The developer tool prints exactly what the page would receive.
+TEST(InvokeTool, PrintsAnswerOrErrorWithExitStatus) {
+  auto run = run_captured("/usr/bin/env", {"PATH=/nonexistent", TESSOLIN_INVOKE_PATH,
+                                           "check_docker_installed"});
+  ASSERT_TRUE(run.has_value());
+  EXPECT_TRUE(run->success);
+  EXPECT_EQ(run->stdout_bytes,
+            R"json({"name":"Docker Installed","passed":false,"message":"Docker is not installed. Please install Docker Desktop first.","details":"Could not run 'docker --version': No such file or directory (os error 2)"})json"
+            "\n");
+
+  run = run_captured(TESSOLIN_INVOKE_PATH, {"configure_client", "{}"});
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->exit_code, 1);
+  EXPECT_EQ(run->stdout_bytes, "");
+  EXPECT_TRUE(run->stderr_bytes.starts_with("error: Command 'configure_client' "));
+
+  run = run_captured(TESSOLIN_INVOKE_PATH, {"no_such_command"});
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->exit_code, 1);
+  EXPECT_EQ(run->stderr_bytes, "error: Unknown command 'no_such_command'.\n");
+}
+
+}  // namespace
+}  // namespace tessolin

@@ -1,0 +1,101 @@
+#pragma once
+
+// Small helpers shared by the unit tests: a temporary directory that cleans up
+// after itself, scripted stand-ins for outside programs, and environment
+// changes that are undone when the test ends.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "core/records.hpp"
+
+namespace tessolin {
+
+// Readable failure output for the records the commands answer.
+inline void PrintTo(const CheckResult& result, std::ostream* out) { *out << WireJson(result).dump(); }
+inline void PrintTo(const MachineIdentity& result, std::ostream* out) { *out << WireJson(result).dump(); }
+inline void PrintTo(const ClientInfo& result, std::ostream* out) { *out << WireJson(result).dump(); }
+inline void PrintTo(const ConfigureResult& result, std::ostream* out) { *out << WireJson(result).dump(); }
+
+}  // namespace tessolin
+
+namespace tessolin::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessolin-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    // Tests may leave read-only directories behind; make them removable first.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        ::chmod(it->path().c_str(), 0700);
+      }
+    }
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& content, mode_t mode = 0644) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  ::chmod(path.c_str(), mode);
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes an executable shell script named `name` into `directory`.
+inline void write_program(const std::string& directory, const std::string& name,
+                          const std::string& body) {
+  write_file(directory + "/" + name, "#!/bin/sh\n" + body + "\n", 0755);
+}
+
+// Sets (or unsets, with nullopt) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace tessolin::test
