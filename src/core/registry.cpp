@@ -137,19 +137,24 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::expected<std::string, std::string> dispatch(std::string_view name, const nlohmann::json& args) {
-  const Command* command = find_command(name);
-  if (command == nullptr) return std::unexpected("Unknown command '" + std::string(name) + "'.");
+std::expected<std::string, std::string> run_command(const Command& command,
+                                                    const nlohmann::json& args) {
+  const std::string name(command.name);
   try {
-    CommandResult result = command->run(args);
+    CommandResult result = command.run(args);
     if (!result) return std::unexpected(std::move(result.error()));
     return result->dump();
   } catch (const std::exception& error) {
-    return std::unexpected("Command '" + std::string(name) +
-                           "' failed unexpectedly: " + error.what());
+    return std::unexpected("Command '" + name + "' failed unexpectedly: " + error.what());
   } catch (...) {
-    return std::unexpected("Command '" + std::string(name) + "' failed unexpectedly.");
+    return std::unexpected("Command '" + name + "' failed unexpectedly.");
   }
+}
+
+std::expected<std::string, std::string> dispatch(std::string_view name, const nlohmann::json& args) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return std::unexpected("Unknown command '" + std::string(name) + "'.");
+  return run_command(*command, args);
 }
 
 }  // namespace tessolin

@@ -25,9 +25,13 @@ struct Command {
 
 [[nodiscard]] const Command* find_command(std::string_view name);
 
+// Runs one command's body and answers once: compact JSON text on success, or
+// the message. A body that throws is answered with a message too.
+[[nodiscard]] std::expected<std::string, std::string> run_command(const Command& command,
+                                                                  const nlohmann::json& args);
+
 // Matches the name exactly, checks the arguments, runs the body to completion
-// and answers once: compact JSON text on success, or the message. A body that
-// throws is answered with a message too; nothing escapes.
+// through run_command; an unknown name runs nothing.
 [[nodiscard]] std::expected<std::string, std::string> dispatch(std::string_view name,
                                                                const nlohmann::json& args);
 

@@ -115,6 +115,25 @@ TEST(RegistryWire, AllPrereqsIsAnArrayOfFour) {
   EXPECT_EQ(answer[2]["name"], "Docker Installed");
 }
 
+TEST(RegistryWire, ThrowingBodyOrUnencodableAnswerBecomesARejection) {
+  const Command throws{"boom", [](const json&) -> CommandResult {
+                         throw std::runtime_error("disk on fire");
+                       }};
+  EXPECT_EQ(run_command(throws, json::object()).error(),
+            "Command 'boom' failed unexpectedly: disk on fire");
+
+  const Command invalid_text{"bad_text", [](const json&) -> CommandResult {
+                               return WireJson(std::string("\xFF"));
+                             }};
+  EXPECT_TRUE(run_command(invalid_text, json::object()).error().starts_with(
+      "Command 'bad_text' failed unexpectedly: "));
+
+  const Command multi_line{"lines", [](const json&) -> CommandResult {
+                             return std::unexpected(std::string("first\nsecond\r\nthird"));
+                           }};
+  EXPECT_EQ(run_command(multi_line, json::object()).error(), "first\nsecond\r\nthird");
+}
+
 // The developer tool prints exactly what the page would receive.
 TEST(InvokeTool, PrintsAnswerOrErrorWithExitStatus) {
   auto run = run_captured("/usr/bin/env", {"PATH=/nonexistent", TESSOLIN_INVOKE_PATH,
