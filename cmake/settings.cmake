@@ -22,6 +22,9 @@ set(TESSOLIN_APP_IDENTIFIER "invalid.tessolin.installer" CACHE STRING "Reverse-d
 set(TESSOLIN_DOCKER_DOWNLOAD_ORIGIN "https://desktop.docker.com" CACHE STRING "Origin of the Docker Desktop download")
 set(TESSOLIN_CLOUD_ORIGIN "https://cloud.tessolin.invalid" CACHE STRING "Cloud origin handed to the server container")
 
+set(TESSOLIN_HOMEBREW_INSTALL_SCRIPT_URL "https://raw.githubusercontent.com/Homebrew/install/HEAD/install.sh" CACHE STRING "Homebrew's install script, quoted when Homebrew is missing")
+set(TESSOLIN_ORBSTACK_DOWNLOAD_URL "https://orbstack.dev/download" CACHE STRING "OrbStack's download page, quoted when Homebrew cannot install a runtime")
+
 set(TESSOLIN_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
   ${TESSOLIN_GENERATED_DIR}/build_settings.hpp @ONLY)
