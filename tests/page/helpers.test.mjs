@@ -1,0 +1,168 @@
+// The page script's pure rules, loaded the way the page loads it (a classic
+// script) but in a bare context without a document, where it only hands out
+// its helpers.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import vm from "node:vm";
+
+const scriptPath = fileURLToPath(new URL("../../ui/main.js", import.meta.url));
+
+function loadHelpers() {
+  const context = { module: { exports: {} } };
+  vm.runInNewContext(readFileSync(scriptPath, "utf8"), context, { filename: scriptPath });
+  return context.module.exports;
+}
+
+const helpers = loadHelpers();
+const NOW = Date.parse("2026-03-01T12:00:00.000Z");
+
+function startedSecondsAgo(seconds) {
+  return new Date(NOW - seconds * 1000).toISOString();
+}
+
+test("uptime is shown in whole minutes, then hours and minutes", () => {
+  const cases = [
+    [30, "Just started"],
+    [0, "Just started"],
+    [59, "Just started"],
+    [60, "1 min"],
+    [59 * 60, "59 min"],
+    [59 * 60 + 59, "59 min"],
+    [60 * 60, "1h 0m"],
+    [61 * 60, "1h 1m"],
+    [120 * 60, "2h 0m"],
+    [25 * 60 * 60 + 7 * 60, "25h 7m"],
+  ];
+  for (const [seconds, expected] of cases) {
+    assert.equal(helpers.uptimeText({ StartedAt: startedSecondsAgo(seconds) }, NOW), expected, `${seconds} s`);
+  }
+});
+
+test("uptime reads Docker's nanosecond timestamps and leaves the row alone without one", () => {
+  const cases = [
+    [{ StartedAt: "2026-03-01T10:58:59.123456789Z" }, "1h 1m"],
+    [{ StartedAt: "2026-03-01T11:59:30Z" }, "Just started"],
+    [{ StartedAt: "2026-03-01T13:00:00+02:00" }, "1h 0m"],
+    [{}, null],
+    [{ StartedAt: "" }, null],
+    [{ StartedAt: null }, null],
+    [{ StartedAt: "not a time" }, null],
+    [null, null],
+  ];
+  for (const [state, expected] of cases) {
+    assert.equal(helpers.uptimeText(state, NOW), expected, JSON.stringify(state));
+  }
+});
+
+test("formatUptime follows the minute boundaries", () => {
+  const cases = [
+    [-3, "Just started"],
+    [0, "Just started"],
+    [1, "1 min"],
+    [59, "59 min"],
+    [60, "1h 0m"],
+    [61, "1h 1m"],
+    [119, "1h 59m"],
+    [120, "2h 0m"],
+  ];
+  for (const [minutes, expected] of cases) {
+    assert.equal(helpers.formatUptime(minutes), expected, `${minutes} min`);
+  }
+});
+
+test("the container counts as running by its flag or its status word", () => {
+  const cases = [
+    [{ Running: true, Status: "running" }, "Running", "info-value status-running"],
+    [{ Running: true }, "Running", "info-value status-running"],
+    [{ Running: false, Status: "running" }, "Running", "info-value status-running"],
+    [{ Running: false, Status: "exited" }, "exited", "info-value status-stopped"],
+    [{ Running: "true", Status: "created" }, "created", "info-value status-stopped"],
+    [{ Running: false, Status: "" }, "Stopped", "info-value status-stopped"],
+    [{ Running: false }, "Stopped", "info-value status-stopped"],
+    [{ Status: "Running" }, "Running", "info-value status-stopped"],
+    [null, "Stopped", "info-value status-stopped"],
+  ];
+  for (const [state, text, className] of cases) {
+    assert.deepEqual({ ...helpers.containerStatusDisplay(state) }, { text, className }, JSON.stringify(state));
+  }
+});
+
+test("the data volume is the mount at /data, else the default name", () => {
+  const cases = [
+    [{ Mounts: [{ Destination: "/data", Name: "tessolin-mcp-data" }] }, "tessolin-mcp-data"],
+    [
+      {
+        Mounts: [
+          { Destination: "/config", Name: "other" },
+          { Destination: "/data", Name: "tessolin-data" },
+          { Destination: "/data", Name: "later" },
+        ],
+      },
+      "tessolin-data",
+    ],
+    [{ Mounts: [{ Destination: "/data/", Name: "near-miss" }] }, "tessolin_tessolin-data"],
+    [{ Mounts: [{ Destination: "/data", Source: "/host/dir" }] }, "tessolin_tessolin-data"],
+    [{ Mounts: [{ Destination: "/data", Name: "" }] }, "tessolin_tessolin-data"],
+    [{ Mounts: [] }, "tessolin_tessolin-data"],
+    [{ Mounts: null }, "tessolin_tessolin-data"],
+    [{ Running: true }, "tessolin_tessolin-data"],
+    ["text", "tessolin_tessolin-data"],
+  ];
+  for (const [state, expected] of cases) {
+    assert.equal(helpers.dataVolumeName(state), expected, JSON.stringify(state));
+  }
+});
+
+test("the machine identifier shows its first eight characters", () => {
+  const cases = [
+    ["0123456789abcdef0123456789abcdef", "01234567..."],
+    ["abc", "abc..."],
+    ["12345678", "12345678..."],
+    ["", "..."],
+  ];
+  for (const [id, expected] of cases) {
+    assert.equal(helpers.shortMachineId(id), expected);
+  }
+  assert.equal(
+    helpers.machineIdLogLine({ machine_id: "0123456789abcdef", is_new: true }),
+    "New machine ID generated: 01234567..."
+  );
+  assert.equal(
+    helpers.machineIdLogLine({ machine_id: "fedcba9876543210", is_new: false }),
+    "Existing machine ID found: fedcba98..."
+  );
+});
+
+test("host texts are escaped for markup", () => {
+  assert.equal(
+    helpers.escapeHtml(`<img src=x onerror="alert('x')"> & co`),
+    "&lt;img src=x onerror=&quot;alert(&#39;x&#39;)&quot;&gt; &amp; co"
+  );
+  assert.equal(helpers.escapeHtml("plain"), "plain");
+});
+
+test("update banner texts", () => {
+  assert.equal(helpers.updateOfferMessage("1.2.0"), "Tessolin Installer 1.2.0 is available.");
+  assert.equal(helpers.updateOfferMessage(undefined), "Tessolin Installer  is available.");
+  const events = [
+    [{ event: "Started", data: { contentLength: 10 } }, "Downloading update…"],
+    [{ event: "Progress", data: { chunkLength: 5 } }, "Installing update…"],
+    [{ event: "Finished" }, "Update installed. Relaunching…"],
+    [{ event: "Other" }, null],
+    [null, null],
+  ];
+  for (const [event, expected] of events) {
+    assert.equal(helpers.updateEventMessage(event), expected, JSON.stringify(event));
+  }
+  const failures = [
+    [new Error("signature mismatch"), "Update failed: signature mismatch"],
+    [{ message: "Download request failed with status: 500" }, "Update failed: Download request failed with status: 500"],
+    ["offline", "Update failed: offline"],
+    [42, "Update failed: 42"],
+  ];
+  for (const [error, expected] of failures) {
+    assert.equal(helpers.updateFailureMessage(error), expected);
+  }
+});

@@ -1,0 +1,640 @@
+// The installer's wizard: four steps driven through the host bridge, plus the
+// self-update banner. Loaded as a plain script at the end of the body; the
+// pure helpers at the top are also exported when the file is loaded by node,
+// so that their rules can be tested without a window.
+(function () {
+  "use strict";
+
+  const DASHBOARD_URL = "http://localhost:4100";
+  const DEFAULT_VOLUME = "tessolin_tessolin-data";
+
+  function escapeHtml(text) {
+    return String(text)
+      .replace(/&/g, "&amp;")
+      .replace(/</g, "&lt;")
+      .replace(/>/g, "&gt;")
+      .replace(/"/g, "&quot;")
+      .replace(/'/g, "&#39;");
+  }
+
+  // A rejection from the bridge is the host's message text; it is shown as it
+  // came, only turned into text.
+  function errorText(error) {
+    return String(error);
+  }
+
+  // Counted in characters, not UTF-16 units, so that an identifier is never cut
+  // inside a surrogate pair.
+  function shortMachineId(machineId) {
+    return Array.from(String(machineId)).slice(0, 8).join("") + "...";
+  }
+
+  function machineIdLogLine(identity) {
+    const shown = shortMachineId(identity.machine_id);
+    return identity.is_new === true
+      ? "New machine ID generated: " + shown
+      : "Existing machine ID found: " + shown;
+  }
+
+  function isObject(value) {
+    return value !== null && typeof value === "object";
+  }
+
+  function isContainerRunning(state) {
+    return isObject(state) && (state.Running === true || state.Status === "running");
+  }
+
+  function containerStatusDisplay(state) {
+    if (isContainerRunning(state)) {
+      return { text: "Running", className: "info-value status-running" };
+    }
+    const status = isObject(state) ? state.Status : undefined;
+    const text = status === undefined || status === null || status === "" ? "Stopped" : String(status);
+    return { text: text, className: "info-value status-stopped" };
+  }
+
+  // Docker reports nanoseconds; a date parser only promises milliseconds, so
+  // the fraction is cut to three digits before parsing.
+  function parseDockerTime(text) {
+    const normalised = String(text).replace(/(\.\d{3})\d+/, "$1");
+    return Date.parse(normalised);
+  }
+
+  function uptimeMinutes(startedAt, nowMs) {
+    const started = parseDockerTime(startedAt);
+    if (Number.isNaN(started)) return null;
+    return Math.floor((nowMs - started) / 60000);
+  }
+
+  function formatUptime(minutes) {
+    if (minutes < 1) return "Just started";
+    if (minutes < 60) return minutes + " min";
+    return Math.floor(minutes / 60) + "h " + (minutes % 60) + "m";
+  }
+
+  // Null when the state carries no start time, or one that cannot be read:
+  // the uptime row then keeps what it showed.
+  function uptimeText(state, nowMs) {
+    if (!isObject(state)) return null;
+    const startedAt = state.StartedAt;
+    if (startedAt === undefined || startedAt === null || startedAt === "") return null;
+    const minutes = uptimeMinutes(startedAt, nowMs);
+    return minutes === null ? null : formatUptime(minutes);
+  }
+
+  function dataVolumeName(state) {
+    const mounts = isObject(state) && Array.isArray(state.Mounts) ? state.Mounts : [];
+    const mount = mounts.find((entry) => isObject(entry) && entry.Destination === "/data");
+    if (mount && typeof mount.Name === "string" && mount.Name !== "") return mount.Name;
+    return DEFAULT_VOLUME;
+  }
+
+  function updateOfferMessage(version) {
+    const shown = version === undefined || version === null ? "" : String(version);
+    return "Tessolin Installer " + shown + " is available.";
+  }
+
+  function updateEventMessage(progress) {
+    const kind = isObject(progress) ? progress.event : undefined;
+    if (kind === "Started") return "Downloading update…";
+    if (kind === "Progress") return "Installing update…";
+    if (kind === "Finished") return "Update installed. Relaunching…";
+    return null;
+  }
+
+  function updateFailureMessage(error) {
+    const reason = isObject(error) && "message" in error ? String(error.message) : String(error);
+    return "Update failed: " + reason;
+  }
+
+  const helpers = {
+    escapeHtml,
+    errorText,
+    shortMachineId,
+    machineIdLogLine,
+    isContainerRunning,
+    containerStatusDisplay,
+    uptimeMinutes,
+    formatUptime,
+    uptimeText,
+    dataVolumeName,
+    updateOfferMessage,
+    updateEventMessage,
+    updateFailureMessage,
+  };
+
+  if (typeof module === "object" && module !== null && isObject(module.exports)) {
+    module.exports = helpers;
+  }
+  if (typeof document === "undefined" || typeof window === "undefined") return;
+
+  const bridge = window.host;
+  const invokeOperation = bridge && bridge.invoke;
+  const openOperation = bridge && bridge.opener && bridge.opener.open;
+
+  // Async so that a bridge that throws instead of rejecting still ends up in
+  // the caller's rejection path and never leaves a button disabled.
+  async function invoke(command, args) {
+    return invokeOperation.call(bridge, command, args);
+  }
+
+  const state = {
+    step: 1,
+    machineId: null,
+  };
+  let pendingUpdate = null;
+
+  function byId(id) {
+    return document.getElementById(id);
+  }
+
+  function showStep(n) {
+    document.querySelectorAll(".step").forEach((section) => section.classList.remove("active"));
+    const target = byId("step-" + n);
+    if (target) target.classList.add("active");
+    document.querySelectorAll(".step-dot").forEach((dot) => {
+      const step = Number(dot.getAttribute("data-step"));
+      dot.classList.remove("active", "done");
+      if (step < n) dot.classList.add("done");
+      if (step === n) dot.classList.add("active");
+    });
+    state.step = n;
+  }
+
+  function appendLog(message, isError) {
+    const log = byId("install-log");
+    const line = document.createElement("div");
+    line.className = isError ? "log-line error" : "log-line";
+    line.textContent = message;
+    log.appendChild(line);
+    log.scrollTop = log.scrollHeight;
+  }
+
+  function setProgress(pct) {
+    const bar = byId("install-progress");
+    bar.style.width = pct + "%";
+    bar.setAttribute("aria-valuenow", String(pct));
+  }
+
+  function setCheckStatus(name, status, label) {
+    const row = document.querySelector('.check-item[data-check="' + name + '"]');
+    if (!row) return;
+    row.querySelector(".check-icon").className = "check-icon " + status;
+    row.querySelector(".check-status").textContent = label;
+  }
+
+  function showError(message) {
+    const display = byId("error-display");
+    display.textContent = message;
+    display.style.display = "block";
+  }
+
+  function hideError() {
+    const display = byId("error-display");
+    display.textContent = "";
+    display.style.display = "none";
+  }
+
+  function showRetryButton() {
+    byId("btn-retry").style.display = "inline-block";
+  }
+
+  function hideRetryButton() {
+    byId("btn-retry").style.display = "none";
+  }
+
+  function setButton(button, text, handler) {
+    button.textContent = text;
+    button.disabled = false;
+    button.onclick = handler;
+  }
+
+  function enterInstallStep() {
+    showStep(2);
+  }
+
+  function enterConfigureStep() {
+    showStep(3);
+    loadClients();
+  }
+
+  function enterReadyStep() {
+    showStep(4);
+    finalize();
+  }
+
+  function showDockerOffer() {
+    byId("docker-install-offer").style.display = "block";
+    setButton(byId("btn-install-docker"), "Install Docker for me", installDockerRuntime);
+  }
+
+  function hideDockerOffer() {
+    byId("docker-install-offer").style.display = "none";
+  }
+
+  async function installDockerRuntime() {
+    const button = byId("btn-install-docker");
+    const log = byId("docker-install-log");
+    button.disabled = true;
+    button.textContent = "Installing…";
+    log.style.display = "block";
+    log.textContent = "";
+    try {
+      const lines = await invoke("install_docker_runtime", {});
+      log.textContent = Array.isArray(lines) ? lines.join("\n") : "";
+      button.textContent = "Done — click Retry";
+    } catch (error) {
+      log.textContent = errorText(error);
+      button.textContent = "Retry install";
+      button.disabled = false;
+    }
+    showRetryButton();
+  }
+
+  function offerReRun(checkButton) {
+    showDockerOffer();
+    showRetryButton();
+    setButton(checkButton, "Re-run checks", runChecks);
+  }
+
+  function offerRetry(checkButton) {
+    setButton(checkButton, "Retry", runChecks);
+    showRetryButton();
+  }
+
+  async function runChecks() {
+    const checkButton = byId("btn-check");
+    checkButton.disabled = true;
+    checkButton.textContent = "Checking...";
+    hideError();
+    hideRetryButton();
+    hideDockerOffer();
+
+    setCheckStatus("docker", "running", "Checking installation...");
+    try {
+      const result = await invoke("check_docker_installed", {});
+      if (result.passed !== true) {
+        setCheckStatus("docker", "fail", result.message);
+        offerReRun(checkButton);
+        return;
+      }
+      setCheckStatus("docker", "pass", result.message);
+    } catch (error) {
+      setCheckStatus("docker", "fail", "Docker not found");
+      showError("Docker check failed: " + errorText(error));
+      offerReRun(checkButton);
+      return;
+    }
+
+    setCheckStatus("docker-running", "running", "Checking daemon...");
+    try {
+      const result = await invoke("check_docker_running", {});
+      if (result.passed !== true) {
+        setCheckStatus("docker-running", "fail", result.message);
+        showError(result.message);
+        offerRetry(checkButton);
+        return;
+      }
+      setCheckStatus("docker-running", "pass", result.message);
+    } catch (error) {
+      setCheckStatus("docker-running", "fail", "Docker is not running");
+      showError(
+        "Docker daemon check failed: " + errorText(error) + "\nPlease start Docker Desktop and click Retry."
+      );
+      offerRetry(checkButton);
+      return;
+    }
+
+    let allPassed = true;
+    setCheckStatus("disk", "running", "Checking...");
+    try {
+      const result = await invoke("check_disk_space", {});
+      if (result.passed === true) {
+        setCheckStatus("disk", "pass", result.message);
+      } else {
+        setCheckStatus("disk", "fail", result.message);
+        showError(result.message);
+        allPassed = false;
+      }
+    } catch (error) {
+      setCheckStatus("disk", "fail", "Check failed");
+      showError("Disk space check failed: " + errorText(error));
+      allPassed = false;
+    }
+
+    // A reachable daemon stands for local networking; the image pull is the
+    // first real use of the internet.
+    setCheckStatus("network", "pass", "Local OK (internet verified during install)");
+
+    if (allPassed) {
+      setButton(checkButton, "Continue", enterInstallStep);
+    } else {
+      offerRetry(checkButton);
+    }
+  }
+
+  async function runInstallStages() {
+    appendLog("Generating machine identity...");
+    setProgress(5);
+    try {
+      const identity = await invoke("generate_machine_id", {});
+      state.machineId = identity.machine_id;
+      appendLog(machineIdLogLine(identity));
+      appendLog("Config path: " + identity.config_path);
+      setProgress(25);
+    } catch (error) {
+      appendLog("ERROR: Failed to generate machine identity: " + errorText(error), true);
+      return false;
+    }
+
+    appendLog("Pulling tessolin/mcp:latest...");
+    try {
+      const lines = await invoke("pull_tessolin_image", {});
+      (Array.isArray(lines) ? lines : []).forEach((line) => appendLog(line));
+      appendLog("Image pull complete.");
+      setProgress(50);
+    } catch (error) {
+      appendLog("ERROR: Failed to pull image: " + errorText(error), true);
+      return false;
+    }
+
+    appendLog("Starting container...");
+    try {
+      const outcome = await invoke("create_and_start_container", { machineId: state.machineId });
+      appendLog(outcome);
+      setProgress(75);
+    } catch (error) {
+      appendLog("ERROR: Failed to start container: " + errorText(error), true);
+      return false;
+    }
+
+    appendLog("Waiting for health check (may take up to 60s)...");
+    try {
+      const health = await invoke("check_container_health", {});
+      const hasDetails = typeof health.details === "string" && health.details !== "";
+      if (health.passed === true) {
+        appendLog("Health check passed: " + health.message);
+        if (hasDetails) appendLog(health.details);
+      } else {
+        // An unhealthy server does not stop the installation; the user sees
+        // the warning and the Ready step reports the container's state.
+        appendLog("WARNING: Health check did not pass: " + health.message, true);
+        if (hasDetails) appendLog(health.details, true);
+      }
+      setProgress(100);
+    } catch (error) {
+      appendLog("ERROR: Health check failed: " + errorText(error), true);
+      return false;
+    }
+    return true;
+  }
+
+  async function runInstall() {
+    const button = byId("btn-install");
+    button.disabled = true;
+    button.textContent = "Installing...";
+    setProgress(0);
+    if (!(await runInstallStages())) {
+      setButton(button, "Retry", runInstall);
+      return;
+    }
+    appendLog("Installation complete.");
+    setButton(button, "Continue", enterConfigureStep);
+  }
+
+  function singleMessageBlock(className, html) {
+    return '<div class="' + className + '">' + html + "</div>";
+  }
+
+  function notInstalledRow(client) {
+    return (
+      '<div class="client-option not-found">' +
+      '<span class="client-name">' +
+      escapeHtml(client.name) +
+      "</span>" +
+      '<span class="client-status not-installed">Not installed</span>' +
+      "</div>"
+    );
+  }
+
+  function installedRow(client) {
+    const row = document.createElement("label");
+    row.className = "client-option";
+    const checkbox = document.createElement("input");
+    checkbox.type = "checkbox";
+    checkbox.name = "client";
+    checkbox.value = String(client.id);
+    checkbox.checked = client.already_configured !== true;
+    const name = document.createElement("span");
+    name.className = "client-name";
+    name.textContent = client.name;
+    row.append(checkbox, name);
+    if (client.already_configured === true) {
+      const badge = document.createElement("span");
+      badge.className = "client-status already-configured";
+      badge.textContent = "Already configured";
+      row.append(badge);
+    }
+    return row;
+  }
+
+  async function loadClients() {
+    const list = byId("client-options");
+    list.innerHTML = singleMessageBlock("loading-clients", "Detecting AI clients...");
+    try {
+      const clients = await invoke("detect_mcp_clients", {});
+      const entries = Array.isArray(clients) ? clients : [];
+      list.innerHTML = "";
+      entries.forEach((client) => {
+        if (client.installed === true) {
+          list.append(installedRow(client));
+        } else {
+          list.insertAdjacentHTML("beforeend", notInstalledRow(client));
+        }
+      });
+      if (!entries.some((client) => client.installed === true)) {
+        list.innerHTML = singleMessageBlock("no-clients", "No supported AI clients detected.");
+      }
+    } catch (error) {
+      list.innerHTML = singleMessageBlock(
+        "client-error",
+        "Failed to detect clients: " + escapeHtml(errorText(error))
+      );
+    }
+  }
+
+  function resultRow(result) {
+    const success = result.success === true;
+    return (
+      '<div class="client-result ' +
+      (success ? "success" : "failure") +
+      '">' +
+      '<span class="result-icon">' +
+      (success ? "✓" : "✗") +
+      "</span>" +
+      '<span class="result-message">' +
+      escapeHtml(result.message) +
+      "</span>" +
+      "</div>"
+    );
+  }
+
+  async function runConfigure() {
+    const button = byId("btn-configure");
+    button.disabled = true;
+    button.textContent = "Configuring...";
+    const chosen = Array.from(
+      document.querySelectorAll('input[type="checkbox"][name="client"]:checked'),
+      (checkbox) => checkbox.value
+    );
+    if (chosen.length === 0) {
+      button.disabled = false;
+      button.textContent = "Configure";
+      enterReadyStep();
+      return;
+    }
+
+    const results = byId("configure-results");
+    results.style.display = "flex";
+    results.innerHTML = "";
+    try {
+      const answer = await invoke("configure_all_clients", { clientIds: chosen });
+      (Array.isArray(answer) ? answer : []).forEach((result) => {
+        results.insertAdjacentHTML("beforeend", resultRow(result));
+      });
+    } catch (error) {
+      const row = document.createElement("div");
+      row.className = "client-result failure";
+      row.textContent = "Configuration failed: " + errorText(error);
+      results.append(row);
+    }
+    setButton(button, "Continue", enterReadyStep);
+  }
+
+  async function finalize() {
+    const dashboard = byId("final-dashboard");
+    dashboard.textContent = DASHBOARD_URL;
+    dashboard.title = DASHBOARD_URL;
+
+    if (state.machineId !== null && state.machineId !== undefined) {
+      const machineId = byId("final-machine-id");
+      machineId.textContent = shortMachineId(state.machineId);
+      machineId.title = String(state.machineId);
+    }
+
+    const status = byId("final-status");
+    try {
+      const containerState = await invoke("get_container_status", {});
+      const display = containerStatusDisplay(containerState);
+      status.textContent = display.text;
+      status.className = display.className;
+      const uptime = uptimeText(containerState, Date.now());
+      if (uptime !== null) byId("final-uptime").textContent = uptime;
+    } catch (error) {
+      status.textContent = "Unknown";
+      status.className = "info-value status-unknown";
+    }
+
+    try {
+      const containerState = await invoke("get_container_status", {});
+      const volume = dataVolumeName(containerState);
+      byId("final-volume").textContent = volume;
+      byId("final-volume-code").textContent = volume;
+    } catch (error) {
+      // The volume row keeps its placeholder and the note its default name.
+    }
+  }
+
+  function closeApp() {
+    try {
+      const result = bridge.window.close();
+      if (result && typeof result.catch === "function") result.catch(() => {});
+    } catch (error) {
+      window.close();
+    }
+  }
+
+  function openDashboard() {
+    try {
+      const result = openOperation.call(bridge.opener, DASHBOARD_URL);
+      if (result && typeof result.catch === "function") result.catch(() => {});
+    } catch (error) {
+      // Opening the browser is a convenience; the address is on screen.
+    }
+  }
+
+  function lookupUpdater() {
+    const current = window.host;
+    return current && current.updater && typeof current.updater.check === "function" ? current.updater : null;
+  }
+
+  function lookupRelaunch() {
+    const current = window.host;
+    return current && current.process && typeof current.process.relaunch === "function"
+      ? current.process
+      : null;
+  }
+
+  async function checkForUpdates() {
+    try {
+      const updater = lookupUpdater();
+      if (!updater) return;
+      const update = await updater.check();
+      if (!isObject(update) || update.available !== true) return;
+      pendingUpdate = update;
+      byId("update-message").textContent = updateOfferMessage(update.version);
+      byId("update-banner").style.display = "flex";
+    } catch (error) {
+      // Offline or no answer: the wizard goes on without an offer.
+    }
+  }
+
+  function setUpdateButtonsDisabled(disabled) {
+    byId("btn-install-update").disabled = disabled;
+    byId("btn-dismiss-update").disabled = disabled;
+  }
+
+  async function applyPendingUpdate() {
+    if (!pendingUpdate) return;
+    const message = byId("update-message");
+    setUpdateButtonsDisabled(true);
+    message.textContent = "Downloading update…";
+    try {
+      await pendingUpdate.downloadAndInstall((progress) => {
+        const text = updateEventMessage(progress);
+        if (text !== null) message.textContent = text;
+      });
+      const processControl = lookupRelaunch();
+      if (processControl) await processControl.relaunch();
+    } catch (error) {
+      message.textContent = updateFailureMessage(error);
+      setUpdateButtonsDisabled(false);
+    }
+  }
+
+  function dismissUpdate() {
+    byId("update-banner").style.display = "none";
+  }
+
+  function start() {
+    showStep(1);
+
+    byId("btn-install-update").onclick = applyPendingUpdate;
+    byId("btn-dismiss-update").onclick = dismissUpdate;
+    setTimeout(checkForUpdates, 1000);
+
+    byId("btn-check").onclick = runChecks;
+    byId("btn-retry").onclick = runChecks;
+    byId("btn-install").onclick = runInstall;
+    byId("btn-configure").onclick = runConfigure;
+    byId("btn-skip-config").onclick = enterReadyStep;
+    byId("btn-finish").onclick = closeApp;
+    byId("btn-open-dashboard").onclick = openDashboard;
+  }
+
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", start);
+  } else {
+    start();
+  }
+})();
