@@ -21,6 +21,7 @@ set(TESSOLIN_ARCH_NAME "${_arch_name}" CACHE STRING "Processor-architecture name
 set(TESSOLIN_APP_IDENTIFIER "invalid.tessolin.installer" CACHE STRING "Reverse-domain application identifier")
 set(TESSOLIN_DOCKER_DOWNLOAD_ORIGIN "https://desktop.docker.com" CACHE STRING "Origin of the Docker Desktop download")
 set(TESSOLIN_CLOUD_ORIGIN "https://cloud.tessolin.invalid" CACHE STRING "Cloud origin handed to the server container")
+set(TESSOLIN_CLAUDE_CODE_DOWNLOAD_PAGE "https://docs.anthropic.com/en/docs/claude-code/setup" CACHE STRING "Claude Code download page quoted when the claude tool cannot be started")
 
 set(TESSOLIN_HOMEBREW_INSTALL_SCRIPT_URL "https://raw.githubusercontent.com/Homebrew/install/HEAD/install.sh" CACHE STRING "Homebrew's install script, quoted when Homebrew is missing")
 set(TESSOLIN_ORBSTACK_DOWNLOAD_URL "https://orbstack.dev/download" CACHE STRING "OrbStack's download page, quoted when Homebrew cannot install a runtime")

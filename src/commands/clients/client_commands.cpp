@@ -1,20 +1,123 @@
 #include "commands/clients/client_commands.hpp"
 
-#include "commands/unavailable.hpp"
+#include <sys/stat.h>
+
+#include <array>
+
+#include "commands/clients/catalogue.hpp"
+#include "commands/clients/claude_cli.hpp"
+#include "commands/clients/config_merge.hpp"
+#include "core/file_io.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace tessolin {
+namespace {
 
-std::expected<std::vector<ClientInfo>, std::string> detect_mcp_clients() {
-  return std::unexpected(unavailable_in_this_build("detect_mcp_clients"));
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
 }
 
-std::expected<ConfigureResult, std::string> configure_client(const std::string&) {
-  return std::unexpected(unavailable_in_this_build("configure_client"));
+bool is_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool looks_installed(const ClientEntry& entry, const std::string& config_path) {
+  const std::string parent = parent_directory(config_path);
+  if (entry.handler == ClientHandler::command_line) {
+    // Claude Code may not have written .claude.json yet while its .claude
+    // directory is already there.
+    static constexpr std::array<std::string_view, 1> claude_directory{".claude"};
+    return exists(config_path) || is_directory(join_below(parent, claude_directory));
+  }
+  return !parent.empty() && exists(parent);
+}
+
+// Only a hint for the page: the file is searched, not parsed, so a comment
+// that names the server counts as well.
+bool mentions_server(const std::string& config_path) {
+  if (!exists(config_path)) return false;
+  const auto text = read_utf8_file(config_path);
+  return text && text->find(SERVER_KEY) != std::string::npos;
+}
+
+std::expected<void, std::string> run_handler(ClientHandler handler, const std::string& path) {
+  switch (handler) {
+    case ClientHandler::command_line:
+      return register_with_claude_cli();
+    case ClientHandler::command_form:
+      return merge_command_form(path, docker_cli_path());
+    case ClientHandler::url_form:
+      return merge_url_form(path);
+    case ClientHandler::vscode_form:
+      return merge_vscode_form(path, docker_cli_path());
+    case ClientHandler::continue_form:
+      return merge_continue_form(path, docker_cli_path());
+    case ClientHandler::zed_form:
+      return merge_zed_form(path, docker_cli_path());
+  }
+  return std::unexpected("Unsupported client handler. This is a bug.");
+}
+
+std::string valid_ids() {
+  std::string ids;
+  for (const ClientEntry& entry : client_catalogue()) {
+    if (!ids.empty()) ids += ", ";
+    ids += entry.id;
+  }
+  return ids;
+}
+
+// Configures one client. The error is one of the two outcomes that happen
+// before any handler runs: an unknown id or an undeterminable path.
+std::expected<ConfigureResult, std::string> configure_one_client(const std::string& client_id) {
+  const ClientEntry* entry = find_client(client_id);
+  if (entry == nullptr) {
+    return std::unexpected("Unknown client '" + client_id + "'. Valid IDs: " + valid_ids());
+  }
+  const auto path = client_config_path(*entry);
+  if (!path) {
+    return std::unexpected("Could not determine config path for '" + std::string(entry->name) +
+                           "' on this OS.");
+  }
+  if (auto handled = run_handler(entry->handler, *path); !handled) {
+    return ConfigureResult{client_id, false, std::move(handled.error())};
+  }
+  return ConfigureResult{client_id, true,
+                         std::string(entry->name) + " configured successfully. Config written to: " +
+                             lossy_text(*path)};
+}
+
+}  // namespace
+
+std::expected<std::vector<ClientInfo>, std::string> detect_mcp_clients() {
+  std::vector<ClientInfo> clients;
+  for (const ClientEntry& entry : client_catalogue()) {
+    const auto path = client_config_path(entry);
+    if (!path) continue;
+    clients.push_back(ClientInfo{std::string(entry.id), std::string(entry.name),
+                                 looks_installed(entry, *path), lossy_text(*path),
+                                 mentions_server(*path)});
+  }
+  return clients;
+}
+
+std::expected<ConfigureResult, std::string> configure_client(const std::string& client_id) {
+  return configure_one_client(client_id);
 }
 
 std::expected<std::vector<ConfigureResult>, std::string> configure_all_clients(
-    const std::vector<std::string>&) {
-  return std::unexpected(unavailable_in_this_build("configure_all_clients"));
+    const std::vector<std::string>& client_ids) {
+  std::vector<ConfigureResult> results;
+  results.reserve(client_ids.size());
+  for (const std::string& client_id : client_ids) {
+    auto result = configure_one_client(client_id);
+    results.push_back(result ? std::move(*result)
+                             : ConfigureResult{client_id, false, std::move(result.error())});
+  }
+  return results;
 }
 
 }  // namespace tessolin

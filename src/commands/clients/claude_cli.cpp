@@ -1,0 +1,41 @@
+#include "commands/clients/claude_cli.hpp"
+
+#include <array>
+
+#include "build_settings.hpp"
+#include "commands/clients/config_merge.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace tessolin {
+namespace {
+
+constexpr std::string_view CLAUDE_PROGRAM = "claude";
+constexpr std::array<std::string_view, 3> removal_scopes{"local", "user", "project"};
+
+}  // namespace
+
+std::expected<void, std::string> register_with_claude_cli() {
+  // A scope that holds no earlier registration makes its removal fail; that
+  // is expected, so the outcome of every removal is ignored.
+  for (const std::string_view scope : removal_scopes) {
+    (void)run_captured(CLAUDE_PROGRAM,
+                       {"mcp", "remove", std::string(SERVER_KEY), "-s", std::string(scope)});
+  }
+  const auto added =
+      run_captured(CLAUDE_PROGRAM, {"mcp", "add", "--transport", "http", std::string(SERVER_KEY),
+                                    "-s", "user", std::string(SERVER_URL)});
+  if (!added) {
+    return std::unexpected("Failed to run 'claude mcp add': " +
+                           system_error_text(added.error().error_number) +
+                           ". Is Claude Code installed? Install from " +
+                           std::string(build::claude_code_download_page));
+  }
+  if (!added->success) {
+    return std::unexpected("claude mcp add failed: " + trimmed_text(added->stdout_bytes) + " " +
+                           trimmed_text(added->stderr_bytes));
+  }
+  return {};
+}
+
+}  // namespace tessolin

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace tessolin {
+
+// Registers the server with Claude Code through its own `claude` tool: first
+// removes any earlier registration in each of its three scopes, then adds the
+// server once, in the user scope. The error is the message for the user.
+[[nodiscard]] std::expected<void, std::string> register_with_claude_cli();
+
+}  // namespace tessolin

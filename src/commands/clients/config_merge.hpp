@@ -1,0 +1,44 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/json_document.hpp"
+
+namespace tessolin {
+
+// The key of the server entry in every client's file and for the `claude` tool.
+inline constexpr std::string_view SERVER_KEY = "tessolin";
+// The container's MCP endpoint.
+inline constexpr std::string_view SERVER_URL = "http://localhost:4100/mcp";
+
+// The whole file as UTF-8 text. The error is the text that follows "Failed to
+// read '...': ", either a system error or a description of the bad bytes.
+[[nodiscard]] std::expected<std::string, std::string> read_utf8_file(const std::string& path);
+
+// A missing (or unreachable) file, or one holding only white space, is an
+// empty object; anything else must be one strict JSON value. The error is the
+// message for the user.
+[[nodiscard]] std::expected<Json, std::string> read_config_document(const std::string& path);
+
+// Creates the missing directories and replaces the file atomically with the
+// pretty-printed document. The error is the message for the user.
+[[nodiscard]] std::expected<void, std::string> write_config_document(const std::string& path,
+                                                                     const Json& document);
+
+// One merge per format family. Each reads the file, puts a fresh server entry
+// in place of any earlier one, keeps everything else, and writes the file back;
+// a file it does not understand is reported and left untouched.
+// `launch_command` is the Docker path the client should start.
+[[nodiscard]] std::expected<void, std::string> merge_command_form(
+    const std::string& path, const std::string& launch_command);
+[[nodiscard]] std::expected<void, std::string> merge_url_form(const std::string& path);
+[[nodiscard]] std::expected<void, std::string> merge_vscode_form(
+    const std::string& path, const std::string& launch_command);
+[[nodiscard]] std::expected<void, std::string> merge_continue_form(
+    const std::string& path, const std::string& launch_command);
+[[nodiscard]] std::expected<void, std::string> merge_zed_form(const std::string& path,
+                                                              const std::string& launch_command);
+
+}  // namespace tessolin
