@@ -183,10 +183,17 @@
     row.querySelector(".check-status").textContent = label;
   }
 
+  // A step that outgrows the window scrolls inside itself; what was just shown
+  // is brought into its view so the user does not have to look for it.
+  function reveal(element) {
+    if (typeof element.scrollIntoView === "function") element.scrollIntoView({ block: "nearest" });
+  }
+
   function showError(message) {
     const display = byId("error-display");
     display.textContent = message;
     display.style.display = "block";
+    reveal(display);
   }
 
   function hideError() {
@@ -224,7 +231,9 @@
   }
 
   function showDockerOffer() {
-    byId("docker-install-offer").style.display = "block";
+    const offer = byId("docker-install-offer");
+    offer.style.display = "block";
+    reveal(offer);
     setButton(byId("btn-install-docker"), "Install Docker for me", installDockerRuntime);
   }
 
