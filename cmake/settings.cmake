@@ -26,6 +26,23 @@ set(TESSOLIN_CLAUDE_CODE_DOWNLOAD_PAGE "https://docs.anthropic.com/en/docs/claud
 set(TESSOLIN_HOMEBREW_INSTALL_SCRIPT_URL "https://raw.githubusercontent.com/Homebrew/install/HEAD/install.sh" CACHE STRING "Homebrew's install script, quoted when Homebrew is missing")
 set(TESSOLIN_ORBSTACK_DOWNLOAD_URL "https://orbstack.dev/download" CACHE STRING "OrbStack's download page, quoted when Homebrew cannot install a runtime")
 
+# The self-updater. Test builds point the endpoint, the key and the CA file at
+# a local server; a default build has no key and so installs nothing.
+if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  set(_update_target "darwin")
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}" _update_target)
+endif()
+set(TESSOLIN_UPDATE_TARGET "${_update_target}" CACHE STRING "Operating-system name filled into the update endpoint")
+set(TESSOLIN_UPDATE_ENDPOINT "https://updates.tessolin.invalid/updater/{{target}}-{{arch}}/{{current_version}}" CACHE STRING "HTTPS address the self-updater asks for a newer release")
+set(TESSOLIN_UPDATE_PUBLIC_KEY "" CACHE STRING "Base64 of the whole minisign public key file that signs update packages")
+set(TESSOLIN_UPDATE_CA_FILE "" CACHE STRING "CA bundle the self-updater trusts instead of the system store (test builds only)")
+set(TESSOLIN_UPDATE_MAX_PACKAGE_BYTES "268435456" CACHE STRING "Largest update package the self-updater accepts")
+string(REGEX MATCH "^https://[^/]+" _update_origin "${TESSOLIN_UPDATE_ENDPOINT}")
+set(TESSOLIN_CSP_UPDATE_ORIGIN "${_update_origin}" CACHE STRING "Origin of the update server allowed in connect-src")
+set(TESSOLIN_CSP_CODE_HOST_ORIGIN "https://github.com" CACHE STRING "Code-hosting site allowed in connect-src")
+set(TESSOLIN_CSP_CODE_DOWNLOAD_ORIGIN "https://objects.githubusercontent.com" CACHE STRING "Code-hosting file-download host allowed in connect-src")
+
 set(TESSOLIN_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
   ${TESSOLIN_GENERATED_DIR}/build_settings.hpp @ONLY)
