@@ -1,0 +1,341 @@
+#include "shell/bridge.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <thread>
+#include <utility>
+
+#include "build_settings.hpp"
+#include "core/json_document.hpp"
+#include "core/registry.hpp"
+#include "shell/assets.hpp"
+#include "shell/permissions.hpp"
+#include "shell/shell.hpp"
+
+namespace tessolin::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view TOKEN_PLACEHOLDER = "@@BRIDGE_TOKEN@@";
+
+// Host texts may carry bytes that are not UTF-8 (a child's output); they are
+// replaced rather than allowed to make the encoder throw.
+std::string encode(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string random_token() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+  std::string token;
+  constexpr std::string_view digits = "0123456789abcdef";
+  for (const unsigned char byte : bytes) {
+    token += digits[byte >> 4];
+    token += digits[byte & 15];
+  }
+  return token;
+}
+
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+json rect_position(const Rect& rect) { return {{"x", rect.x}, {"y", rect.y}}; }
+json rect_size(const Rect& rect) { return {{"width", rect.width}, {"height", rect.height}}; }
+
+json event_json(const updater::ProgressEvent& event) {
+  switch (event.kind) {
+    case updater::ProgressEvent::Kind::Started:
+      return {{"event", "Started"},
+              {"data", {{"contentLength", event.content_length ? json(*event.content_length)
+                                                                  : json(nullptr)}}}};
+    case updater::ProgressEvent::Kind::Progress:
+      return {{"event", "Progress"}, {"data", {{"chunkLength", event.chunk_length}}}};
+    case updater::ProgressEvent::Kind::Finished:
+      return {{"event", "Finished"}, {"data", json::object()}};
+  }
+  return json::object();
+}
+
+}  // namespace
+
+ReplyOnce::ReplyOnce(std::move_only_function<void(Answer)> deliver) : deliver_(std::move(deliver)) {}
+
+ReplyOnce::ReplyOnce(ReplyOnce&& other) noexcept : deliver_(std::exchange(other.deliver_, nullptr)) {}
+
+ReplyOnce::~ReplyOnce() {
+  if (deliver_) {
+    (*this)(std::unexpected(std::string("The host ended this call without an answer.")));
+  }
+}
+
+void ReplyOnce::operator()(Answer answer) {
+  auto deliver = std::exchange(deliver_, nullptr);
+  if (deliver) deliver(std::move(answer));
+}
+
+void ReplyOnce::resolve_json(const nlohmann::json& value) { resolve(encode(value)); }
+
+std::string answer_envelope(const Answer& answer) {
+  if (answer) return "{\"ok\":" + *answer + "}";
+  return encode(json{{"error", answer.error()}});
+}
+
+// A download started by the page: the updater's progress events wait here
+// until the page collects them.
+struct Bridge::UpdateJob {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<json> events;
+  bool done = false;
+  std::optional<std::string> error;
+};
+
+Bridge::Bridge(std::string window_label, std::string token)
+    : window_label_(std::move(window_label)), token_(std::move(token)) {}
+
+std::unique_ptr<Bridge> Bridge::for_window(std::string window_label) {
+  return std::make_unique<Bridge>(std::move(window_label), random_token());
+}
+
+std::string Bridge::injected_script() const {
+  std::string script(bridge_script_template());
+  const auto at = script.find(TOKEN_PLACEHOLDER);
+  if (at != std::string::npos) script.replace(at, TOKEN_PLACEHOLDER.size(), token_);
+  return script;
+}
+
+void Bridge::run_on_worker(std::move_only_function<void()> work) {
+  // Each call gets its own thread so that a five-minute pull never delays a
+  // second call or the window. The thread is detached: closing the window
+  // ends the process at once, wherever the bodies are.
+  std::thread([work = std::move(work)]() mutable { work(); }).detach();
+}
+
+void Bridge::receive(std::string_view message, std::string_view main_frame_url, ReplyOnce reply) {
+  auto parsed = parse_json(message);
+  if (!parsed || !parsed->is_object()) {
+    reply.reject("The bridge received a message it cannot read.");
+    return;
+  }
+  const json* token = member(*parsed, "token");
+  if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>() != token_ ||
+      !is_own_origin(main_frame_url)) {
+    reply.reject("The bridge accepts calls only from the main frame of the installer's own page.");
+    return;
+  }
+  const json* operation = member(*parsed, "op");
+  if (operation == nullptr || !operation->is_string()) {
+    reply.reject("The bridge received a message without an operation.");
+    return;
+  }
+  const std::string& name = operation->get_ref<const std::string&>();
+  if (auto permitted = check_permission(window_label_, name); !permitted) {
+    reply.reject(permitted.error());
+    return;
+  }
+  const json* args = member(*parsed, "args");
+  handle(name, args != nullptr ? *args : json::object(), std::move(reply));
+}
+
+void Bridge::handle(const std::string& operation, const json& args, ReplyOnce reply) {
+  if (operation == "invoke") {
+    const json* command = member(args, "cmd");
+    if (command == nullptr || !command->is_string()) {
+      reply.reject("invoke needs the command name as text.");
+      return;
+    }
+    const json* command_args = member(args, "args");
+    run_on_worker([name = command->get<std::string>(),
+                   command_args = command_args != nullptr ? *command_args : json::object(),
+                   reply = std::move(reply)]() mutable { reply(dispatch(name, command_args)); });
+    return;
+  }
+  if (operation == "opener.open") {
+    const json* url = member(args, "url");
+    if (url == nullptr || !url->is_string() || !is_openable_url(url->get_ref<const std::string&>())) {
+      reply.reject(
+          "Only http://, https://, mailto: and tel: addresses can be opened in the browser.");
+      return;
+    }
+    run_on_worker([host = host_, url = url->get<std::string>(), reply = std::move(reply)]() mutable {
+      auto opened = host->open_in_browser(url);
+      if (!opened) {
+        reply.reject(opened.error());
+        return;
+      }
+      reply.resolve("null");
+    });
+    return;
+  }
+  if (operation == "window.close") {
+    reply.resolve("null");
+    host_->close_window();
+    return;
+  }
+  if (operation == "window.toggle_maximize") {
+    host_->toggle_maximize();
+    reply.resolve("null");
+    return;
+  }
+  if (operation.starts_with("window.") || operation.starts_with("webview.") ||
+      operation.starts_with("app.")) {
+    window_query(operation, std::move(reply));
+    return;
+  }
+  if (operation == "updater.check") {
+    check_for_update(std::move(reply));
+    return;
+  }
+  if (operation == "updater.download_and_install") {
+    start_update(args, std::move(reply));
+    return;
+  }
+  if (operation == "updater.events") {
+    update_events(args, std::move(reply));
+    return;
+  }
+  if (operation == "process.exit") {
+    const json* code = member(args, "code");
+    const int status = code != nullptr && code->is_number_integer() ? code->get<int>() : 0;
+    host_->exit_process(status);
+  }
+  if (operation == "process.relaunch") {
+    auto relaunched = host_->relaunch_process();
+    if (!relaunched) reply.reject(relaunched.error());
+    return;
+  }
+  reply.reject("The operation '" + operation + "' is not available in this build.");
+}
+
+void Bridge::window_query(const std::string& operation, ReplyOnce reply) {
+  if (operation == "app.name") return reply.resolve_json(build::product_name);
+  if (operation == "app.version") return reply.resolve_json(build::version);
+  if (operation == "app.identifier") return reply.resolve_json(build::app_identifier);
+  if (operation == "app.shell_version") return reply.resolve_json(host_->shell_version());
+  if (operation == "webview.list") {
+    return reply.resolve_json(json::array({{{"label", window_label_}, {"windowLabel", window_label_}}}));
+  }
+  const WindowFacts facts = host_->window_facts();
+  if (operation == "webview.position") return reply.resolve_json(json{{"x", 0}, {"y", 0}});
+  if (operation == "webview.size") return reply.resolve_json(rect_size(facts.inner));
+  if (operation == "window.title") return reply.resolve_json(facts.title);
+  if (operation == "window.theme") return reply.resolve_json(facts.theme);
+  if (operation == "window.scale_factor") return reply.resolve_json(facts.scale_factor);
+  if (operation == "window.inner_position") return reply.resolve_json(rect_position(facts.inner));
+  if (operation == "window.outer_position") return reply.resolve_json(rect_position(facts.outer));
+  if (operation == "window.inner_size") return reply.resolve_json(rect_size(facts.inner));
+  if (operation == "window.outer_size") return reply.resolve_json(rect_size(facts.outer));
+  if (operation == "window.monitors") {
+    json monitor = rect_position(facts.monitor);
+    monitor.update(rect_size(facts.monitor));
+    monitor["scaleFactor"] = facts.scale_factor;
+    return reply.resolve_json(json::array({monitor}));
+  }
+  if (operation == "window.cursor_position") {
+    return reply.resolve_json(json{{"x", facts.cursor_x}, {"y", facts.cursor_y}});
+  }
+  if (operation == "window.is_visible") return reply.resolve_json(facts.visible);
+  if (operation == "window.is_focused") return reply.resolve_json(facts.focused);
+  if (operation == "window.is_maximized") return reply.resolve_json(facts.maximized);
+  if (operation == "window.is_minimized") return reply.resolve_json(facts.minimized);
+  if (operation == "window.is_resizable") return reply.resolve_json(facts.resizable);
+  if (operation == "window.is_decorated") return reply.resolve_json(facts.decorated);
+  reply.reject("The operation '" + operation + "' is not available in this build.");
+}
+
+void Bridge::check_for_update(ReplyOnce reply) {
+  run_on_worker([this, reply = std::move(reply)]() mutable {
+    auto found = updater::check_for_update();
+    if (!found) return reply.reject(found.error());
+    if (!found->has_value()) return reply.resolve("null");
+    const updater::Release& release = **found;
+    json answer{{"available", true},
+                {"version", release.version},
+                {"notes", release.notes},
+                {"date", release.pub_date}};
+    {
+      std::lock_guard lock(updates_mutex_);
+      const std::uint64_t id = next_update_id_++;
+      releases_.emplace(id, release);
+      answer["rid"] = id;
+    }
+    reply.resolve_json(answer);
+  });
+}
+
+void Bridge::start_update(const json& args, ReplyOnce reply) {
+  const json* rid = member(args, "rid");
+  updater::Release release;
+  auto job = std::make_shared<UpdateJob>();
+  std::uint64_t job_id = 0;
+  {
+    std::lock_guard lock(updates_mutex_);
+    const auto found = rid != nullptr && rid->is_number_unsigned()
+                           ? releases_.find(rid->get<std::uint64_t>())
+                           : releases_.end();
+    if (found == releases_.end()) return reply.reject("There is no update to install.");
+    release = found->second;
+    job_id = next_update_id_++;
+    jobs_.emplace(job_id, job);
+  }
+  run_on_worker([job, release = std::move(release)] {
+    auto installed = updater::download_and_install(release, [&](const updater::ProgressEvent& event) {
+      std::lock_guard lock(job->mutex);
+      job->events.push_back(event_json(event));
+      job->changed.notify_all();
+    });
+    std::lock_guard lock(job->mutex);
+    job->done = true;
+    if (!installed) job->error = installed.error();
+    job->changed.notify_all();
+  });
+  reply.resolve_json(json{{"job", job_id}});
+}
+
+void Bridge::update_events(const json& args, ReplyOnce reply) {
+  const json* job_id = member(args, "job");
+  std::shared_ptr<UpdateJob> job;
+  {
+    std::lock_guard lock(updates_mutex_);
+    const auto found = job_id != nullptr && job_id->is_number_unsigned()
+                           ? jobs_.find(job_id->get<std::uint64_t>())
+                           : jobs_.end();
+    if (found == jobs_.end()) return reply.reject("There is no update being installed.");
+    job = found->second;
+  }
+  // The page asks again after every batch, so this waits only until there is
+  // something new to report.
+  run_on_worker([this, job, id = job_id->get<std::uint64_t>(), reply = std::move(reply)]() mutable {
+    std::unique_lock lock(job->mutex);
+    job->changed.wait(lock, [&] { return job->done || !job->events.empty(); });
+    json events = json::array();
+    while (!job->events.empty()) {
+      events.push_back(std::move(job->events.front()));
+      job->events.pop_front();
+    }
+    const bool done = job->done;
+    json answer{{"events", std::move(events)},
+                {"done", done},
+                {"error", job->error ? json(*job->error) : json(nullptr)}};
+    lock.unlock();
+    if (done) {
+      std::lock_guard jobs_lock(updates_mutex_);
+      jobs_.erase(id);
+    }
+    reply.resolve_json(answer);
+  });
+}
+
+}  // namespace tessolin::shell

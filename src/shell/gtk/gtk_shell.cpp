@@ -1,0 +1,254 @@
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/gtk/gtk_parts.hpp"
+#include "shell/icon.hpp"
+#include "shell/shell.hpp"
+#include "shell_settings.hpp"
+
+namespace tessolin::shell {
+namespace {
+
+// The executable as it was at start, for relaunching after an update.
+std::string executable_path() {
+  std::vector<char> buffer(PATH_MAX);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+bool wants_automation(int argc, char** argv) {
+  if (!build::shell::automation) return false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") return true;
+  }
+  return false;
+}
+
+gboolean run_task(gpointer data) {
+  (*static_cast<std::move_only_function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_task(gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); }
+
+Rect window_rect(GtkWindow* window) {
+  Rect rect;
+  gtk_window_get_position(window, &rect.x, &rect.y);
+  gtk_window_get_size(window, &rect.width, &rect.height);
+  return rect;
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  // The window stays on its own origin: a navigation elsewhere, or any new
+  // window, is dropped before it starts.
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_own_origin(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+class GtkWindowHost final : public WindowHost {
+ public:
+  GtkWindowHost(std::string executable, std::vector<std::string> arguments)
+      : executable_(std::move(executable)), arguments_(std::move(arguments)) {}
+
+  void show(GtkWindow* window, WebKitWebView* view) {
+    window_ = window;
+    view_ = view;
+  }
+
+  void post_to_main(std::move_only_function<void()> task) override {
+    // Runs at once when already on the main thread, otherwise queued there.
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task,
+                               new std::move_only_function<void()>(std::move(task)), drop_task);
+  }
+
+  WindowFacts window_facts() const override {
+    WindowFacts facts;
+    facts.title = gtk_window_get_title(window_) != nullptr ? gtk_window_get_title(window_) : "";
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    facts.theme = dark ? "dark" : "light";
+    facts.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    facts.inner = window_rect(window_);
+    facts.outer = facts.inner;
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (native != nullptr) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(native, &frame);
+      facts.outer = {frame.x, frame.y, frame.width, frame.height};
+      const GdkWindowState state = gdk_window_get_state(native);
+      facts.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(native), native);
+      if (monitor != nullptr) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        facts.monitor = {area.x, area.y, area.width, area.height};
+      }
+      GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(native));
+      GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &facts.cursor_x, &facts.cursor_y);
+    }
+    facts.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
+    facts.focused = gtk_window_is_active(window_);
+    facts.maximized = gtk_window_is_maximized(window_);
+    facts.resizable = gtk_window_get_resizable(window_);
+    facts.decorated = gtk_window_get_decorated(window_);
+    return facts;
+  }
+
+  void close_window() override { gtk_window_close(window_); }
+
+  void toggle_maximize() override {
+    if (!gtk_window_get_resizable(window_)) return;
+    if (gtk_window_is_maximized(window_)) {
+      gtk_window_unmaximize(window_);
+    } else {
+      gtk_window_maximize(window_);
+    }
+  }
+
+  [[noreturn]] void exit_process(int status) override {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+
+  std::expected<void, std::string> relaunch_process() override {
+    if (executable_.empty()) {
+      return std::unexpected(std::string("The installer cannot find its own program file."));
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments_) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv(executable_.c_str(), argv.data());
+    return std::unexpected("The installer could not restart: " + system_error_text(errno));
+  }
+
+  std::expected<void, std::string> open_in_browser(const std::string& url) override {
+    auto opened = run_captured("xdg-open", {url});
+    if (!opened) {
+      return std::unexpected("The browser could not be started: " +
+                             system_error_text(opened.error().error_number));
+    }
+    if (!opened->success) {
+      std::string message = "The browser could not be started: xdg-open failed";
+      const std::string details = trimmed_text(opened->stderr_bytes);
+      if (!details.empty()) message += ": " + details;
+      return std::unexpected(message);
+    }
+    return {};
+  }
+
+  std::string shell_version() const override {
+    return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+  }
+
+ private:
+  std::string executable_;
+  std::vector<std::string> arguments_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(bool automation, std::string executable, std::vector<std::string> arguments)
+      : automation_(automation), host_(std::move(executable), std::move(arguments)) {}
+
+  std::expected<void, std::string> run(const WindowSettings& settings, Bridge& bridge) override {
+    bridge.attach(host_);
+
+    WebKitWebContext* context = webkit_web_context_new();
+    register_page_scheme(context);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content,
+                                              "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                              nullptr));
+    connect_bridge_transport(content, view, bridge, host_);
+    if (automation_) allow_automation(context, view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+      failure_ = "the page's web process ended unexpectedly";
+      gtk_main_quit();
+    }), nullptr);
+
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    const std::string title(settings.title);
+    const std::string label(settings.label);
+    gtk_window_set_title(window, title.c_str());
+    gtk_window_set_role(window, label.c_str());
+    gtk_widget_set_name(GTK_WIDGET(window), label.c_str());
+    // A window that cannot be resized takes its child's requested size, so
+    // the view asks for exactly the inner size.
+    gtk_widget_set_size_request(GTK_WIDGET(view), settings.inner_width, settings.inner_height);
+    gtk_window_set_default_size(window, settings.inner_width, settings.inner_height);
+    gtk_window_set_resizable(window, settings.resizable ? TRUE : FALSE);
+    if (settings.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    const IconPixels& pixels = window_icon();
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIZE,
+                                               ICON_SIZE, ICON_SIZE * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // Closing the one window ends the process at once, even while a command
+    // body is still running on a worker thread.
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer host) {
+      static_cast<GtkWindowHost*>(host)->exit_process(EXIT_SUCCESS);
+    }), &host_);
+    host_.show(window, view);
+
+    webkit_web_view_load_uri(view, start_url().c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    gtk_main();
+    if (!failure_.empty()) return std::unexpected(failure_);
+    return {};
+  }
+
+ private:
+  static inline std::string failure_;
+  bool automation_;
+  GtkWindowHost host_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Shell>, std::string> create_shell(int argc, char** argv) {
+  // GTK gets no command-line arguments: the program takes no options.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    if (display != nullptr && *display != '\0') {
+      return std::unexpected("GTK could not open the display " + std::string(display));
+    }
+    return std::unexpected(std::string("GTK could not open a display"));
+  }
+  std::vector<std::string> arguments(argv, argv + argc);
+  return std::make_unique<GtkShell>(wants_automation(argc, argv), executable_path(),
+                                    std::move(arguments));
+}
+
+}  // namespace tessolin::shell

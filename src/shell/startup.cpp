@@ -1,0 +1,44 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "build_settings.hpp"
+#include "shell/bridge.hpp"
+#include "shell/shell.hpp"
+
+namespace tessolin::shell {
+namespace {
+
+int fail(const std::string& reason) {
+  std::cerr << "error while running Tessolin Installer: " << reason << std::endl;
+  return EXIT_FAILURE;
+}
+
+}  // namespace
+
+int start_up(int argc, char** argv) {
+  // The native shell comes first; its facilities are the URL opener, the
+  // self-updater and process control, which the bridge carries. File access
+  // and native dialogs are not offered: the page uses neither, and a page
+  // that asks for them is refused by the permission check.
+  auto shell = create_shell(argc, argv);
+  if (!shell) return fail(shell.error());
+
+  // The command registry answers the page through the bridge of the one
+  // window; the bridge's permission table is the window's.
+  const WindowSettings window{
+      .label = "main",
+      .title = build::product_name,
+      .inner_width = 700,
+      .inner_height = 550,
+      .resizable = false,
+      .centred = true,
+  };
+  auto bridge = Bridge::for_window(std::string(window.label));
+
+  auto ran = (*shell)->run(window, *bridge);
+  if (!ran) return fail(ran.error());
+  return EXIT_SUCCESS;
+}
+
+}  // namespace tessolin::shell

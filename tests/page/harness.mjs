@@ -1,0 +1,198 @@
+// Starts the real installer in real WebKit under the test display and hands
+// back a WebDriver session on its one window. Every launch gets its own
+// WebKitWebDriver, so each test chooses the program's PATH, HOME and any other
+// environment (DOCKER_HOST, ...) it needs.
+//
+//   const app = await launch({ path, home, env });
+//   await app.driver.executeScript("return location.href");
+//   await app.screenshot("wizard-step-1");   // <build>/screenshots/wizard-step-1.png
+//   await app.quit();
+
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import webdriver from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+export const ORIGIN = "tessolin://localhost";
+
+export function programPath() {
+  const program = process.env.TESSOLIN_PROGRAM;
+  if (!program) throw new Error("TESSOLIN_PROGRAM must name the built tessolin-installer");
+  return program;
+}
+
+export function screenshotDir() {
+  return process.env.TESSOLIN_SCREENSHOT_DIR || path.join(os.tmpdir(), "tessolin-screenshots");
+}
+
+// The display the test fixture started: a file with its number, or DISPLAY.
+export function display() {
+  const file = process.env.TESSOLIN_DISPLAY_FILE;
+  if (file && fs.existsSync(file)) {
+    const number = fs.readFileSync(file, "utf8").trim();
+    if (number) return `:${number}`;
+  }
+  if (process.env.DISPLAY) return process.env.DISPLAY;
+  throw new Error("no display: start Xvfb or set TESSOLIN_DISPLAY_FILE");
+}
+
+// A fresh directory under the system's temporary directory.
+export function tempDir(prefix = "tessolin-page-") {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// Writes an executable /bin/sh script, for fakes put first on PATH.
+export function writeProgram(dir, name, body) {
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, `#!/bin/sh\n${body}\n`, { mode: 0o755 });
+  return file;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(url, child, output) {
+  for (let attempt = 0; attempt < 200; attempt += 1) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended early:\n${output()}`);
+    try {
+      const response = await fetch(`${url}/status`);
+      if (response.ok) return;
+    } catch {
+      // Not listening yet.
+    }
+    await sleep(50);
+  }
+  throw new Error(`WebKitWebDriver did not start:\n${output()}`);
+}
+
+function childrenOf(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[1]) === pid) found.push(Number(entry));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  return found;
+}
+
+export function isRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+// Options:
+//   path    PATH for the program (default: the test's own PATH)
+//   home    HOME for the program (default: a fresh empty directory)
+//   env     further environment variables, e.g. { DOCKER_HOST: "unix:///..." }
+//   program the executable (default: TESSOLIN_PROGRAM)
+// Returns { driver, pid, home, screenshot(name), output(), waitForExit(ms), quit() }.
+export async function launch({ path: searchPath, home, env = {}, program = programPath() } = {}) {
+  const programHome = home ?? tempDir("tessolin-home-");
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const childEnv = {
+    ...process.env,
+    DISPLAY: display(),
+    HOME: programHome,
+    PATH: searchPath ?? process.env.PATH,
+    // No desktop session under Xvfb: keep GTK from looking for one.
+    NO_AT_BRIDGE: "1",
+    ...env,
+  };
+  delete childEnv.WAYLAND_DISPLAY;
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: childEnv,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let log = "";
+  driverProcess.stdout.on("data", (chunk) => (log += chunk));
+  driverProcess.stderr.on("data", (chunk) => (log += chunk));
+  const output = () => log;
+
+  try {
+    await waitForDriver(url, driverProcess, output);
+    const capabilities = new webdriver.Capabilities();
+    capabilities.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+    const driver = webdriver.WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+    await driver.getSession();
+    await driver.wait(
+      () =>
+        driver
+          .executeScript("return document.readyState === 'complete' && typeof window.host === 'object'")
+          .catch(() => false),
+      10000,
+      "the page did not finish loading",
+    );
+    const pid = childrenOf(driverProcess.pid)[0];
+
+    const app = {
+      driver,
+      pid,
+      home: programHome,
+      output,
+      async screenshot(name) {
+        const data = await driver.takeScreenshot();
+        fs.mkdirSync(screenshotDir(), { recursive: true });
+        const file = path.join(screenshotDir(), `${name}.png`);
+        fs.writeFileSync(file, Buffer.from(data, "base64"));
+        return file;
+      },
+      // Resolves true when the program has ended within the time given.
+      async waitForExit(milliseconds) {
+        const deadline = Date.now() + milliseconds;
+        while (Date.now() < deadline) {
+          if (pid === undefined || !isRunning(pid)) return true;
+          await sleep(25);
+        }
+        return false;
+      },
+      async quit() {
+        await driver.quit().catch(() => {});
+        driverProcess.kill("SIGTERM");
+        if (pid !== undefined && isRunning(pid)) process.kill(pid, "SIGKILL");
+      },
+    };
+    return app;
+  } catch (error) {
+    driverProcess.kill("SIGTERM");
+    error.message += `\n--- driver and program output ---\n${output()}`;
+    throw error;
+  }
+}
+
+// Runs an async function in the page: `body` is the text of a function of
+// (host, ...args) that returns a promise; its result comes back as JSON.
+export async function inPage(driver, body, ...args) {
+  const script = `
+    const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
+    Promise.resolve()
+      .then(() => (${body})(window.host, ...args))
+      .then((value) => done({ ok: value === undefined ? null : value }),
+            (error) => done({ error: typeof error === "string" ? error : String(error && error.message || error) }));`;
+  return driver.executeAsyncScript(script, ...args);
+}
