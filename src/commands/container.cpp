@@ -1,12 +1,151 @@
 #include "commands/container.hpp"
 
-#include "commands/unavailable.hpp"
+#include <cstdio>
+
+#include "build_settings.hpp"
+#include "commands/volume.hpp"
+#include "core/home.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace tessolin {
+namespace {
+
+constexpr std::string_view container_name = "tessolin-mcp";
+constexpr std::string_view server_image = "tessolin/mcp:latest";
+
+void log_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The trimmed stdout of a successful inspection, or nothing.
+std::optional<std::string> inspected_value(std::string_view format, std::string_view target) {
+  auto run = run_captured(DOCKER_PROGRAM, {"inspect", "--format", std::string(format),
+                                           std::string(target)});
+  if (!run || !run->success) return std::nullopt;
+  return trimmed_text(run->stdout_bytes);
+}
+
+// Only two known, different image ids make a container outdated; anything
+// unreadable keeps the container the user already has.
+bool container_is_outdated() {
+  const auto container_image = inspected_value("{{.Image}}", container_name);
+  const auto current_image = inspected_value("{{.Id}}", server_image);
+  return container_image && current_image && !container_image->empty() &&
+         !current_image->empty() && *container_image != *current_image;
+}
+
+std::expected<std::string, std::string> start_existing_container() {
+  auto run = run_captured(DOCKER_PROGRAM, {"start", std::string(container_name)});
+  if (!run) {
+    return std::unexpected("Failed to start existing container 'tessolin-mcp': " +
+                           system_error_text(run.error().error_number) +
+                           ". Try 'docker rm tessolin-mcp' and re-run the installer.");
+  }
+  if (!run->success) {
+    return std::unexpected("Failed to start container 'tessolin-mcp': " +
+                           trimmed_text(run->stderr_bytes) +
+                           ". Try removing it with 'docker rm tessolin-mcp' and re-running the "
+                           "installer.");
+  }
+  return "Container 'tessolin-mcp' started successfully.";
+}
+
+std::expected<void, std::string> remove_outdated_container() {
+  (void)run_captured(DOCKER_PROGRAM, {"stop", std::string(container_name)});
+  auto run = run_captured(DOCKER_PROGRAM, {"rm", std::string(container_name)});
+  if (!run) {
+    return std::unexpected("Failed to remove outdated container for upgrade: " +
+                           system_error_text(run.error().error_number) +
+                           ". Your data volume is untouched \u2014 manually run 'docker rm "
+                           "tessolin-mcp' and re-run the installer.");
+  }
+  if (!run->success) {
+    return std::unexpected("docker rm tessolin-mcp failed during upgrade: " +
+                           trimmed_text(run->stderr_bytes) +
+                           ". Your data volume is untouched. Retry the installer after resolving.");
+  }
+  log_line("[installer] removed outdated container; recreating on latest image");
+  return {};
+}
+
+std::expected<std::string, std::string> create_container(
+    const std::optional<std::string>& machine_id) {
+  auto volume = select_data_volume();
+  if (!volume) return std::unexpected(volume.error());
+  const auto home_path = home_directory();
+  if (!home_path) return std::unexpected("Could not determine home directory for host mount");
+  const std::vector<std::string> args =
+      container_run_arguments(*volume, lossy_text(*home_path), machine_id);
+  auto run = run_captured(DOCKER_PROGRAM, args);
+  if (!run) {
+    return std::unexpected("Failed to run 'docker run': " +
+                           system_error_text(run.error().error_number) +
+                           ". Ensure Docker is installed and running.");
+  }
+  if (!run->success) {
+    return std::unexpected("Failed to create container 'tessolin-mcp': " +
+                           trimmed_text(run->stderr_bytes) +
+                           ". Check that port 4100 is not in use and Docker has sufficient "
+                           "resources.");
+  }
+  return "Container 'tessolin-mcp' created and started. ID: " + trimmed_text(run->stdout_bytes);
+}
+
+}  // namespace
+
+std::vector<std::string> container_run_arguments(const std::string& volume,
+                                                 const std::string& home,
+                                                 const std::optional<std::string>& machine_id) {
+  const std::string cloud_origin(build::cloud_origin);
+  // The server has no login and can read the whole home directory, so its
+  // port is published on loopback only; every client reaches it via localhost.
+  std::vector<std::string> args{
+      "run", "-d", "--name", std::string(container_name), "--restart", "unless-stopped",
+      "-p", "127.0.0.1:4100:4100",
+      "-v", volume + ":/data",
+      "-v", home + ":/host:ro",
+      "-e", "TESSOLIN_HOST_HOME=" + home,
+      "-e", "TESSOLIN_ALLOWED_DIRS=/host,/data,/host-windows/c,/host-windows/d,/host-windows/e,/host-windows/f",
+      "-e", "MCP_TRANSPORT=http",
+      "-e", "MCP_HTTP_HOST=0.0.0.0",
+      "-e", "MCP_HTTP_PORT=4100",
+      "-e", "TESSOLIN_DATABASES_PATH=/data",
+      "-e", "TESSOLIN_MODELS_DIR=/models",
+      "-e", "EMBEDDING_MODEL_PATH=/models/nomic-embed-text-v1.5",
+      "-e", "RERANKER_MODEL_PATH=/models/ms-marco-MiniLM-L-12-v2",
+      "-e", "HF_HUB_OFFLINE=1",
+      "-e", "TRANSFORMERS_OFFLINE=1",
+      "-e", "CLOUD_API_URL=" + cloud_origin,
+      "-e", "MCP_CORS_ORIGIN=" + cloud_origin + ",http://localhost:4100"};
+  if (machine_id) {
+    args.emplace_back("-e");
+    args.push_back("MACHINE_ID=" + *machine_id);
+  }
+  args.emplace_back(server_image);
+  return args;
+}
 
 std::expected<std::string, std::string> create_and_start_container(
-    const std::optional<std::string>&) {
-  return std::unexpected(unavailable_in_this_build("create_and_start_container"));
+    const std::optional<std::string>& machine_id) {
+  auto running = run_captured(DOCKER_PROGRAM, {"inspect", "--format", "{{.State.Running}}",
+                                               std::string(container_name)});
+  if (!running) {
+    return std::unexpected("Failed to run 'docker inspect': " +
+                           system_error_text(running.error().error_number) +
+                           ". Ensure Docker is installed and running.");
+  }
+  if (!running->success) return create_container(machine_id);
+
+  const std::string running_flag = trimmed_text(running->stdout_bytes);
+  if (!container_is_outdated()) {
+    if (running_flag == "true") return "Container 'tessolin-mcp' is already running (latest image).";
+    return start_existing_container();
+  }
+  if (auto removed = remove_outdated_container(); !removed) return std::unexpected(removed.error());
+  return create_container(machine_id);
 }
 
 }  // namespace tessolin

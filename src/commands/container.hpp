@@ -3,10 +3,16 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessolin {
 
 [[nodiscard]] std::expected<std::string, std::string> create_and_start_container(
+    const std::optional<std::string>& machine_id);
+
+// The complete argument list of the server container's `docker run`.
+[[nodiscard]] std::vector<std::string> container_run_arguments(
+    const std::string& volume, const std::string& home,
     const std::optional<std::string>& machine_id);
 
 }  // namespace tessolin

@@ -1,19 +1,98 @@
 #include "commands/health.hpp"
 
-#include "commands/unavailable.hpp"
+#include <cstdio>
+#include <thread>
+
+#include "core/json_document.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace tessolin {
+namespace {
+
+constexpr const char* health_check_name = "Container Health";
+
+// The state plus the mount list in one inspection, so that the mounts shown
+// belong to the very container whose state is shown.
+constexpr std::string_view status_format = R"({"State":{{json .State}},"Mounts":{{json .Mounts}}})";
+
+std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f",
+                std::chrono::duration<double>(elapsed).count());
+  return text;
+}
+
+}  // namespace
+
+CheckResult check_container_health(HealthTiming timing) {
+  const auto start = std::chrono::steady_clock::now();
+  while (true) {
+    if (std::chrono::steady_clock::now() - start > timing.limit) {
+      return {health_check_name, false,
+              "Health check timed out after 60 seconds. The container may still be starting up.",
+              "Try running 'docker logs tessolin-mcp' to see container output."};
+    }
+    auto running =
+        run_captured(DOCKER_PROGRAM, {"inspect", "--format", "{{.State.Running}}", "tessolin-mcp"});
+    if (!running) {
+      return {health_check_name, false, "Cannot run 'docker inspect'. Is Docker still running?",
+              "The docker command failed unexpectedly during health check."};
+    }
+    if (running->success && trimmed_text(running->stdout_bytes) == "true") {
+      auto request = run_captured(DOCKER_PROGRAM, {"exec", "tessolin-mcp", "wget", "-q", "-O", "-",
+                                                   "--timeout=5", "http://127.0.0.1:4100/health"});
+      if (request && request->success) {
+        return {health_check_name, true, "Tessolin MCP server is healthy and responding.",
+                "Container running and health endpoint OK after " +
+                    seconds_text(std::chrono::steady_clock::now() - start) + "s"};
+      }
+    }
+    std::this_thread::sleep_for(timing.pause);
+  }
+}
 
 std::expected<CheckResult, std::string> check_container_health() {
-  return std::unexpected(unavailable_in_this_build("check_container_health"));
+  return check_container_health(HealthTiming{});
 }
 
 std::expected<WireJson, std::string> get_container_status() {
-  return std::unexpected(unavailable_in_this_build("get_container_status"));
+  auto run = run_captured(DOCKER_PROGRAM,
+                          {"inspect", "--format", std::string(status_format), "tessolin-mcp"});
+  if (!run) {
+    return std::unexpected("Failed to run 'docker inspect': " +
+                           system_error_text(run.error().error_number) +
+                           ". Ensure Docker is installed and running.");
+  }
+  if (!run->success) {
+    return std::unexpected("Container 'tessolin-mcp' not found: " + trimmed_text(run->stderr_bytes) +
+                           ". It may not have been created yet.");
+  }
+  const std::string output = trimmed_text(run->stdout_bytes);
+  auto parsed = parse_ordered_json(output);
+  if (!parsed) {
+    return std::unexpected("Failed to parse docker inspect output as JSON: " + parsed.error() +
+                           ". Raw output: " + output);
+  }
+  // The state object as Docker printed it, plus the container's mounts so the
+  // page can name the data volume really in use.
+  WireJson state = std::move((*parsed)["State"]);
+  if (state.is_object()) state["Mounts"] = std::move((*parsed)["Mounts"]);
+  return state;
 }
 
 std::expected<std::string, std::string> stop_container() {
-  return std::unexpected(unavailable_in_this_build("stop_container"));
+  auto run = run_captured(DOCKER_PROGRAM, {"stop", "tessolin-mcp"});
+  if (!run) {
+    return std::unexpected("Failed to run 'docker stop tessolin-mcp': " +
+                           system_error_text(run.error().error_number) + ". Ensure Docker is running.");
+  }
+  if (!run->success) {
+    return std::unexpected("Failed to stop container 'tessolin-mcp': " +
+                           trimmed_text(run->stderr_bytes) +
+                           ". The container may not exist or may already be stopped.");
+  }
+  return "Container 'tessolin-mcp' stopped.";
 }
 
 }  // namespace tessolin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 
@@ -7,7 +8,16 @@
 
 namespace tessolin {
 
+// How long the health poll may run and how long it rests between attempts.
+struct HealthTiming {
+  std::chrono::steady_clock::duration limit = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration pause = std::chrono::seconds(2);
+};
+
 [[nodiscard]] std::expected<CheckResult, std::string> check_container_health();
+// The same poll with other timing, so the time-out path can be exercised
+// without a minute's wait.
+[[nodiscard]] CheckResult check_container_health(HealthTiming timing);
 [[nodiscard]] std::expected<WireJson, std::string> get_container_status();
 [[nodiscard]] std::expected<std::string, std::string> stop_container();
 

@@ -1,15 +1,190 @@
 #include "commands/identity.hpp"
 
-#include "commands/unavailable.hpp"
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+
+#include "commands/volume.hpp"
+#include "core/file_io.hpp"
+#include "core/home.hpp"
+#include "core/json_document.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace tessolin {
+namespace {
+
+constexpr std::size_t machine_id_length = 32;
+constexpr std::string_view lower_hex_digits = "0123456789abcdef";
+
+// The two volumes whose copy of the identifier is read; the third, older
+// candidate never held one.
+constexpr std::array<std::string_view, 2> identity_volumes{data_volume_candidates[0],
+                                                           data_volume_candidates[1]};
+
+struct SettingsPaths {
+  std::string directory;
+  std::string machine_id_file;
+  std::string settings_file;
+};
+
+std::expected<SettingsPaths, std::string> settings_paths() {
+  const auto home = home_directory();
+  if (!home) return std::unexpected("Could not determine home directory.");
+  std::string directory = *home + "/.tessolin";
+  return SettingsPaths{directory, directory + "/.machine_id", directory + "/wrapper.json"};
+}
+
+bool file_exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return lossy_text(bytes) == bytes; }
+
+std::optional<std::string> valid_machine_id(std::string_view bytes) {
+  std::string text = trimmed_text(bytes);
+  if (!is_valid_machine_id(text)) return std::nullopt;
+  return text;
+}
+
+// Reads the identifier from a volume through a throw-away container. The
+// volume is looked up first: `docker run -v` would otherwise create an empty
+// volume of that name, which the later volume search would then prefer over
+// the one that really holds the user's data.
+std::optional<std::string> machine_id_from_volume(std::string_view volume) {
+  if (!data_volume_exists(volume)) return std::nullopt;
+  auto run = run_captured(DOCKER_PROGRAM, {"run", "--rm", "-v", std::string(volume) + ":/data:ro",
+                                           "alpine", "cat", "/data/.machine_id"});
+  if (!run || !run->success) return std::nullopt;
+  return valid_machine_id(run->stdout_bytes);
+}
+
+std::expected<std::string, std::string> new_machine_id() {
+  std::array<unsigned char, machine_id_length / 2> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("Failed to generate a machine identifier: " +
+                             system_error_text(errno) + ".");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  // Each byte carries two independent, uniform hexadecimal digits.
+  std::string id;
+  id.reserve(machine_id_length);
+  for (const unsigned char byte : bytes) {
+    id.push_back(lower_hex_digits[byte >> 4]);
+    id.push_back(lower_hex_digits[byte & 0x0f]);
+  }
+  return id;
+}
+
+// Whatever cannot be read as a JSON document starts over as an empty object.
+Json load_settings_document(const std::string& path) {
+  if (!file_exists(path)) return Json::object();
+  auto content = read_whole_file(path);
+  if (!content || !is_valid_utf8(*content)) return Json::object();
+  const std::string_view text = trim_unicode_space(*content);
+  if (text.empty()) return Json::object();
+  auto document = parse_json(text);
+  if (!document) return Json::object();
+  return std::move(*document);
+}
+
+std::string write_failure(const std::string& path, int error_number) {
+  return "Failed to write '" + lossy_text(path) + "': " + system_error_text(error_number) +
+         ". Check disk space and permissions.";
+}
+
+}  // namespace
+
+bool is_valid_machine_id(std::string_view text) {
+  if (text.size() != machine_id_length) return false;
+  for (const char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
 
 std::expected<MachineIdentity, std::string> generate_machine_id() {
-  return std::unexpected(unavailable_in_this_build("generate_machine_id"));
+  auto paths = settings_paths();
+  if (!paths) return std::unexpected(paths.error());
+  const std::string config_path = lossy_text(paths->settings_file);
+
+  for (const std::string_view volume : identity_volumes) {
+    if (auto id = machine_id_from_volume(volume)) {
+      // The local copy only mirrors the volume; failing to refresh it must not
+      // stop an installation whose identifier is already known.
+      (void)create_directories(paths->directory);
+      (void)replace_file_atomically(paths->machine_id_file, *id);
+      return MachineIdentity{std::move(*id), config_path, false};
+    }
+  }
+
+  if (file_exists(paths->machine_id_file)) {
+    auto content = read_whole_file(paths->machine_id_file);
+    if (!content) {
+      return std::unexpected("Failed to read '" + lossy_text(paths->machine_id_file) +
+                             "': " + system_error_text(content.error()) +
+                             ". Check file permissions.");
+    }
+    if (auto id = valid_machine_id(*content)) {
+      return MachineIdentity{std::move(*id), config_path, false};
+    }
+  }
+
+  auto id = new_machine_id();
+  if (!id) return std::unexpected(id.error());
+  if (auto created = create_directories(paths->directory); !created) {
+    return std::unexpected("Failed to create directory '" + lossy_text(paths->directory) +
+                           "': " + system_error_text(created.error()) + ". Check permissions.");
+  }
+  if (auto written = replace_file_atomically(paths->machine_id_file, *id); !written) {
+    return std::unexpected(write_failure(paths->machine_id_file, written.error()));
+  }
+
+  Json settings = load_settings_document(paths->settings_file);
+  if (settings.is_object()) settings["machineId"] = *id;
+  auto text = pretty_json(settings);
+  if (!text) {
+    return std::unexpected("Failed to serialize wrapper.json: " + text.error() + ". This is a bug.");
+  }
+  if (auto written = replace_file_atomically(paths->settings_file, *text); !written) {
+    return std::unexpected(write_failure(paths->settings_file, written.error()));
+  }
+  return MachineIdentity{std::move(*id), config_path, true};
 }
 
 std::expected<WireJson, std::string> get_tessolin_config() {
-  return std::unexpected(unavailable_in_this_build("get_tessolin_config"));
+  auto paths = settings_paths();
+  if (!paths) return std::unexpected(paths.error());
+  const std::string path = lossy_text(paths->settings_file);
+  if (!file_exists(paths->settings_file)) {
+    return std::unexpected("Tessolin config not found at '" + path +
+                           "'. Run the installer setup first.");
+  }
+  auto content = read_whole_file(paths->settings_file);
+  if (!content) {
+    return std::unexpected("Failed to read '" + path + "': " + system_error_text(content.error()) +
+                           ". Check file permissions.");
+  }
+  const std::string_view text = trim_unicode_space(*content);
+  if (text.empty()) {
+    return std::unexpected("Tessolin config at '" + path + "' is empty. Run the installer setup first.");
+  }
+  auto document = parse_ordered_json(text);
+  if (!document) {
+    return std::unexpected("Tessolin config at '" + path + "' contains invalid JSON: " +
+                           document.error() + ". You may need to delete it and re-run the installer.");
+  }
+  return std::move(*document);
 }
 
 }  // namespace tessolin
