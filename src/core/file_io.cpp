@@ -118,8 +118,11 @@ std::expected<void, int> replace_file_atomically(const std::string& path,
   struct stat old_info {};
   const bool existed = ::stat(target->c_str(), &old_info) == 0;
   const std::string temporary = temporary_name_for(*target);
-  // 0666 here lets the kernel apply the umask, which is what a new file gets.
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  // A new file gets 0666 less the umask, which the kernel applies. A file
+  // that exists may hold secrets meant for its owner alone, so its copy stays
+  // private until it has been given the old file's mode.
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                     existed ? 0600 : 0666));
   if (!fd) return std::unexpected(errno);
 
   auto fail = [&](int error) -> std::expected<void, int> {

@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "commands/clients/config_merge.hpp"
+#include "support.hpp"
+
+namespace tessolin {
+namespace {
+
+const std::string fixtures = std::string(TESSOLIN_FIXTURES_DIR) + "/clients";
+
+enum class Family { command, url, vscode, continue_form, zed };
+
+std::string family_name(Family family) {
+  switch (family) {
+    case Family::command: return "command";
+    case Family::url: return "url";
+    case Family::vscode: return "vscode";
+    case Family::continue_form: return "continue";
+    case Family::zed: return "zed";
+  }
+  return "?";
+}
+
+std::expected<void, std::string> merge(Family family, const std::string& path,
+                                       const std::string& launch_command) {
+  switch (family) {
+    case Family::command: return merge_command_form(path, launch_command);
+    case Family::url: return merge_url_form(path);
+    case Family::vscode: return merge_vscode_form(path, launch_command);
+    case Family::continue_form: return merge_continue_form(path, launch_command);
+    case Family::zed: return merge_zed_form(path, launch_command);
+  }
+  return std::unexpected("?");
+}
+
+std::vector<std::string> entries_of(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string replace_path(std::string text, const std::string& path) {
+  const std::string marker = "{path}";
+  if (const auto at = text.find(marker); at != std::string::npos) text.replace(at, marker.size(), path);
+  return text;
+}
+
+std::string invalid_json(const std::string& description) {
+  return "File '{path}' contains invalid JSON: " + description +
+         ". Please fix the JSON manually or back up and delete the file, then retry.";
+}
+
+struct MergeCase {
+  std::string label;
+  Family family;
+  std::string input;     // file under inputs/; empty for a missing file and directory
+  std::string launch;    // the Docker path handed to the merge
+  std::string expected;  // file under the family's folder; empty when the merge must fail
+  std::string message;   // the failure message, {path} standing for the file
+};
+
+void PrintTo(const MergeCase& c, std::ostream* out) { *out << c.label; }
+
+std::vector<MergeCase> merge_cases() {
+  const std::string root_message = "Config file root is not a JSON object.";
+  const std::vector<std::pair<std::string, std::string>> common_failures{
+      {"root-array", root_message},
+      {"root-string", root_message},
+      {"root-number", root_message},
+      {"root-null", root_message},
+      {"comment", invalid_json("parse error at line 2, column 3: syntax error while parsing object "
+                                "key - invalid literal; last read: '{<U+000A>  /'; expected "
+                                "string literal")},
+      {"trailing-comma", invalid_json("parse error at line 3, column 1: syntax error while parsing "
+                                       "object key - unexpected '}'; expected string literal")},
+      {"bom", invalid_json("parse error at line 1, column 1: a byte-order mark is not allowed in JSON")},
+      {"two-values", invalid_json("parse error at line 1, column 4: syntax error while parsing value "
+                                   "- unexpected '{'; expected end of input")},
+      {"huge-integer", invalid_json("parse error at line 2, column 12: number 99999999999999999999 is "
+                                     "too large to be kept exactly")},
+      {"huge-negative", invalid_json("parse error at line 1, column 11: number -9223372036854775809 "
+                                      "is too large to be kept exactly")},
+      {"number-overflow",
+       invalid_json("parse error at line 1, column 11: number overflow parsing '1e400'")},
+      {"invalid-utf8", "Failed to read '{path}': the content is not valid UTF-8 (invalid byte at offset 13). "
+                       "Check file permissions."},
+  };
+  const std::vector<std::string> common_successes{"empty", "blank", "unicode-blank", "unrelated",
+                                                  "numbers"};
+  std::vector<MergeCase> cases;
+  for (const Family family :
+       {Family::command, Family::url, Family::vscode, Family::continue_form, Family::zed}) {
+    const std::string name = family_name(family);
+    cases.push_back({name + "_missing", family, "", "docker", "missing.json", ""});
+    if (family != Family::url) {
+      cases.push_back({name + "_missing_local_docker", family, "", "/usr/local/bin/docker",
+                       "missing-local.json", ""});
+    }
+    for (const std::string& input : common_successes) {
+      // A file holding only white space is treated like a missing one.
+      const bool blank = input == "empty" || input == "blank";
+      cases.push_back({name + "_" + input, family, input + ".json", "docker",
+                       blank ? "missing.json" : input + ".json", ""});
+    }
+    for (const auto& [input, message] : common_failures) {
+      cases.push_back({name + "_" + input, family, input + ".json", "docker", "", message});
+    }
+  }
+  const std::string servers_object = "mcpServers is not a JSON object.";
+  const std::vector<MergeCase> specific{
+      {"command_others", Family::command, "others.json", "/usr/bin/docker", "others.json", ""},
+      {"command_existing_entry", Family::command, "existing-entry.json", "docker", "existing-entry.json", ""},
+      {"command_servers_object", Family::command, "servers-object.json", "docker", "servers-object.json", ""},
+      {"command_servers_null", Family::command, "servers-null.json", "docker", "", servers_object},
+      {"command_servers_array", Family::command, "servers-array.json", "docker", "", servers_object},
+      {"command_servers_string", Family::command, "servers-string.json", "docker", "", servers_object},
+      {"url_others", Family::url, "others.json", "docker", "others.json", ""},
+      {"url_existing_entry", Family::url, "existing-entry.json", "docker", "existing-entry.json", ""},
+      {"url_servers_null", Family::url, "servers-null.json", "docker", "", servers_object},
+      {"url_servers_array", Family::url, "servers-array.json", "docker", "", servers_object},
+      {"vscode_settings", Family::vscode, "vscode-settings.json", "/usr/bin/docker", "vscode-settings.json", ""},
+      {"vscode_mcp_null", Family::vscode, "vscode-mcp-null.json", "docker", "", "mcp is not a JSON object."},
+      {"vscode_mcp_array", Family::vscode, "vscode-mcp-array.json", "docker", "", "mcp is not a JSON object."},
+      {"vscode_servers_null", Family::vscode, "vscode-servers-null.json", "docker", "", "mcp.servers is not a JSON object."},
+      {"vscode_servers_number", Family::vscode, "vscode-servers-number.json", "docker", "", "mcp.servers is not a JSON object."},
+      {"continue_config", Family::continue_form, "continue-config.json", "/usr/bin/docker", "continue-config.json", ""},
+      {"continue_servers_array", Family::continue_form, "servers-array.json", "docker", "servers-array.json", ""},
+      {"continue_servers_object", Family::continue_form, "continue-servers-object.json", "docker", "", "mcpServers is not a JSON array in Continue.dev config."},
+      {"continue_servers_null", Family::continue_form, "continue-servers-null.json", "docker", "", "mcpServers is not a JSON array in Continue.dev config."},
+      {"zed_settings", Family::zed, "zed-settings.json", "/usr/bin/docker", "zed-settings.json", ""},
+      {"zed_servers_null", Family::zed, "zed-servers-null.json", "docker", "", "context_servers is not a JSON object."},
+      {"zed_servers_array", Family::zed, "zed-servers-array.json", "docker", "", "context_servers is not a JSON object."},
+  };
+  cases.insert(cases.end(), specific.begin(), specific.end());
+  for (MergeCase& c : cases) std::replace(c.label.begin(), c.label.end(), '-', '_');
+  return cases;
+}
+
+class Merge : public testing::TestWithParam<MergeCase> {};
+
+TEST_P(Merge, WritesExpectedBytesOrLeavesFileUntouched) {
+  const MergeCase& c = GetParam();
+  test::TempDir home;
+  const std::string directory = home / "client";
+  const std::string path = directory + "/config.json";
+  const std::string original =
+      c.input.empty() ? std::string() : test::read_file(fixtures + "/inputs/" + c.input);
+  if (!c.input.empty()) test::write_file(path, original);
+
+  const auto merged = merge(c.family, path, c.launch);
+
+  if (c.expected.empty()) {
+    ASSERT_FALSE(merged.has_value());
+    EXPECT_EQ(merged.error(), replace_path(c.message, path));
+    EXPECT_EQ(test::read_file(path), original);
+    EXPECT_EQ(entries_of(directory), std::vector<std::string>{"config.json"});
+    return;
+  }
+  ASSERT_TRUE(merged.has_value()) << merged.error();
+  const std::string expected_file = fixtures + "/" + family_name(c.family) + "/" + c.expected;
+  const std::string first = test::read_file(path);
+  ASSERT_TRUE(std::filesystem::exists(expected_file)) << expected_file;
+  EXPECT_EQ(first, test::read_file(expected_file));
+  EXPECT_EQ(entries_of(directory), std::vector<std::string>{"config.json"});
+
+  // Configuring again with the same launch command changes nothing.
+  ASSERT_TRUE(merge(c.family, path, c.launch).has_value());
+  EXPECT_EQ(test::read_file(path), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Merge, testing::ValuesIn(merge_cases()),
+                         [](const testing::TestParamInfo<MergeCase>& info) {
+                           return info.param.label;
+                         });
+
+using MergeOutcome = std::expected<void, std::string>;
+
+// Root passes every permission check, so when the tests run as root the body
+// runs in a child that has become "nobody"; the outcome comes back through a
+// pipe. As any other user the body simply runs here.
+MergeOutcome as_unprivileged_user(const std::function<MergeOutcome()>& body) {
+  if (::geteuid() != 0) return body();
+  int fds[2];
+  if (::pipe(fds) != 0) return std::unexpected("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const MergeOutcome outcome = body();
+    const std::string report = outcome ? "ok" : "error:" + outcome.error();
+    const bool sent = ::write(fds[1], report.data(), report.size()) ==
+                      static_cast<ssize_t>(report.size());
+    ::_exit(sent ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected("child failed");
+  if (report == "ok") return {};
+  return std::unexpected(report.substr(std::string("error:").size()));
+}
+
+std::string others_input() { return test::read_file(fixtures + "/inputs/others.json"); }
+
+TEST(MergeFailure, UnreadableFileIsReportedAndKept) {
+  test::TempDir home;
+  ::chmod(home.path().c_str(), 0755);
+  const std::string path = home / "client/config.json";
+  test::write_file(path, others_input(), 0000);
+  ::chmod((home / "client").c_str(), 0755);
+
+  const auto merged = as_unprivileged_user([&] { return merge_url_form(path); });
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error(), "Failed to read '" + path +
+                                "': Permission denied (os error 13). Check file permissions.");
+  ::chmod(path.c_str(), 0644);
+  EXPECT_EQ(test::read_file(path), others_input());
+  EXPECT_EQ(entries_of(home / "client"), std::vector<std::string>{"config.json"});
+}
+
+TEST(MergeFailure, DirectoryInPlaceOfTheFileIsReported) {
+  test::TempDir home;
+  const std::string path = home / "client/config.json";
+  std::filesystem::create_directories(path);
+  const auto merged = merge_url_form(path);
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error(), "Failed to read '" + path +
+                                "': Is a directory (os error 21). Check file permissions.");
+}
+
+TEST(MergeFailure, ReadOnlyDirectoryKeepsFileAndLeavesNoTemporary) {
+  test::TempDir home;
+  ::chmod(home.path().c_str(), 0755);
+  const std::string path = home / "client/config.json";
+  test::write_file(path, others_input(), 0644);
+  ::chmod((home / "client").c_str(), 0555);
+
+  const auto merged = as_unprivileged_user([&] { return merge_command_form(path, "docker"); });
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error(), "Failed to write '" + path +
+                                "': Permission denied (os error 13). Check file permissions and "
+                                "disk space.");
+  EXPECT_EQ(test::read_file(path), others_input());
+  EXPECT_EQ(entries_of(home / "client"), std::vector<std::string>{"config.json"});
+}
+
+TEST(MergeFailure, DirectoryThatCannotBeCreatedIsReported) {
+  test::TempDir home;
+  ::chmod(home.path().c_str(), 0555);
+  const std::string path = home / "client/nested/config.json";
+
+  const auto merged = as_unprivileged_user([&] { return merge_zed_form(path, "docker"); });
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error(), "Failed to create directory '" + (home / "client/nested") +
+                                "': Permission denied (os error 13). Check permissions.");
+  EXPECT_TRUE(entries_of(home.path()).empty());
+}
+
+// A small tmpfs of the test's own, for the failures that only a real file
+// system gives. Mounting needs root; elsewhere the tests skip.
+class SmallFileSystem : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    mount_point_ = home_ / "mnt";
+    std::filesystem::create_directories(mount_point_);
+    if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=32k") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+
+  test::TempDir home_;
+  std::string mount_point_;
+  bool mounted_ = false;
+};
+
+TEST_F(SmallFileSystem, FullFileSystemKeepsFileAndLeavesNoTemporary) {
+  const std::string path = mount_point_ + "/client/config.json";
+  test::write_file(path, others_input());
+  {
+    // Fill every remaining block.
+    const int fd = ::open((mount_point_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(1024, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const std::string byte(1, 'x');
+    while (::write(fd, byte.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+
+  const auto merged = merge_command_form(path, "docker");
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error(), "Failed to write '" + path +
+                                "': No space left on device (os error 28). Check file "
+                                "permissions and disk space.");
+  EXPECT_EQ(test::read_file(path), others_input());
+  EXPECT_EQ(entries_of(mount_point_ + "/client"), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(SmallFileSystem, ReadOnlyFileSystemKeepsFile) {
+  const std::string path = mount_point_ + "/client/config.json";
+  test::write_file(path, others_input());
+  ASSERT_EQ(::mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=32k"), 0)
+      << std::strerror(errno);
+
+  const auto merged = merge_vscode_form(path, "docker");
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error(), "Failed to write '" + path +
+                                "': Read-only file system (os error 30). Check file permissions "
+                                "and disk space.");
+  EXPECT_EQ(test::read_file(path), others_input());
+  EXPECT_EQ(entries_of(mount_point_ + "/client"), std::vector<std::string>{"config.json"});
+}
+
+struct LinkCase {
+  const char* label;
+  bool relative;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.label; }
+
+class SymlinkedConfig : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(SymlinkedConfig, StaysALinkAndTheTargetGetsTheContent) {
+  test::TempDir home;
+  const std::string target = home / "dotfiles/cursor/mcp.json";
+  test::write_file(target, others_input(), 0600);
+  const std::string link = home / ".cursor/mcp.json";
+  std::filesystem::create_directories(home / ".cursor");
+  const std::string link_text = GetParam().relative ? "../dotfiles/cursor/mcp.json" : target;
+  ASSERT_EQ(::symlink(link_text.c_str(), link.c_str()), 0);
+
+  ASSERT_TRUE(merge_url_form(link).has_value());
+
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), link_text);
+  EXPECT_EQ(test::read_file(target), test::read_file(fixtures + "/url/others.json"));
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(entries_of(home / ".cursor"), std::vector<std::string>{"mcp.json"});
+  EXPECT_EQ(entries_of(home / "dotfiles/cursor"), std::vector<std::string>{"mcp.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SymlinkedConfig,
+                         testing::Values(LinkCase{"absolute", false}, LinkCase{"relative", true}),
+                         [](const testing::TestParamInfo<LinkCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+TEST(MergeWrite, ExistingModeIsKeptAndNewFileFollowsTheUmask) {
+  test::TempDir home;
+  const std::string existing = home / "private/config.json";
+  test::write_file(existing, others_input(), 0600);
+  ASSERT_TRUE(merge_command_form(existing, "docker").has_value());
+  struct stat info {};
+  ASSERT_EQ(::stat(existing.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  const mode_t old_mask = ::umask(027);
+  const auto created = merge_command_form(home / "fresh/config.json", "docker");
+  ::umask(old_mask);
+  ASSERT_TRUE(created.has_value());
+  ASSERT_EQ(::stat((home / "fresh/config.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  ASSERT_EQ(::stat((home / "fresh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+}
+
+}  // namespace
+}  // namespace tessolin
