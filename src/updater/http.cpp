@@ -70,13 +70,15 @@ bool is_https_address(std::string_view url) {
   });
 }
 
-std::expected<HttpsResponse, std::string> https_get(const std::string& url,
-                                                    const HttpsOptions& options,
-                                                    const BodyObserver& observer) {
-  if (!is_https_address(url)) {
-    return std::unexpected("Refusing to fetch " + url + ": updates travel only over HTTPS.");
-  }
-  if (!curl_ready()) return std::unexpected(std::string("The network library could not start."));
+namespace {
+
+struct Hop {
+  HttpsResponse response;
+  std::string redirect;  // where a 3xx answer points, made absolute by curl
+};
+
+std::expected<Hop, std::string> single_get(const std::string& url, const HttpsOptions& options,
+                                           const BodyObserver& observer) {
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) return std::unexpected(std::string("The network library could not start."));
 
@@ -90,9 +92,8 @@ std::expected<HttpsResponse, std::string> https_get(const std::string& url,
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed by the caller, one checked hop at a time.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
@@ -110,19 +111,38 @@ std::expected<HttpsResponse, std::string> https_get(const std::string& url,
   if (result == CURLE_FILESIZE_EXCEEDED || transfer.too_large) {
     return std::unexpected(std::string("The update server sent more than the allowed size."));
   }
-  if (result == CURLE_UNSUPPORTED_PROTOCOL) {
-    char* redirect = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect);
-    return std::unexpected("Refusing to fetch " + std::string(redirect ? redirect : url) +
-                           ": updates travel only over HTTPS.");
-  }
   if (result != CURLE_OK) {
-    return std::unexpected("Could not reach the update server: " +
+    return std::unexpected("Could not download " + url + ": " +
                            std::string(error_text[0] != '\0' ? error_text
                                                              : curl_easy_strerror(result)));
   }
   if (!transfer.started) start_body(transfer);
-  return HttpsResponse{response_status(curl), std::move(transfer.body)};
+  Hop hop{{response_status(curl), std::move(transfer.body)}, {}};
+  char* redirect = nullptr;
+  if (hop.response.status >= 300 && hop.response.status <= 399 &&
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+    hop.redirect = redirect;
+  }
+  return hop;
+}
+
+}  // namespace
+
+std::expected<HttpsResponse, std::string> https_get(const std::string& url,
+                                                    const HttpsOptions& options,
+                                                    const BodyObserver& observer) {
+  if (!curl_ready()) return std::unexpected(std::string("The network library could not start."));
+  std::string current = url;
+  for (int hops = 0; hops <= 10; ++hops) {
+    if (!is_https_address(current)) {
+      return std::unexpected("Refusing to fetch " + current + ": updates travel only over HTTPS.");
+    }
+    auto hop = single_get(current, options, observer);
+    if (!hop) return std::unexpected(hop.error());
+    if (hop->redirect.empty()) return std::move(hop->response);
+    current = std::move(hop->redirect);
+  }
+  return std::unexpected("Could not download " + url + ": too many redirects.");
 }
 
 }  // namespace tessolin::updater
