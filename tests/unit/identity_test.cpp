@@ -1,0 +1,187 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "commands/identity.hpp"
+#include "fake_docker.hpp"
+
+namespace tessolin {
+namespace {
+
+using test::Argv;
+using testing::ElementsAre;
+
+class Identity : public test::FakeDocker {
+ protected:
+  std::string settings_dir() const { return home_ / ".tessolin"; }
+  std::string id_file() const { return settings_dir() + "/.machine_id"; }
+  std::string settings_file() const { return settings_dir() + "/wrapper.json"; }
+  bool exists(const std::string& path) const {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+  }
+};
+
+bool is_new_style_id(const std::string& id) {
+  return std::regex_match(id, std::regex("[0-9a-f]{32}"));
+}
+
+TEST(MachineIdValidity, ExactlyThirtyTwoHexDigitsOfEitherCase) {
+  const std::pair<std::string, bool> cases[] = {
+      {"0123456789abcdef0123456789ABCDEF", true}, {std::string(32, 'f'), true},
+      {std::string(31, 'a'), false},               {std::string(33, 'a'), false},
+      {std::string(31, 'a') + "g", false},         {std::string(31, 'a') + " ", false},
+      {"", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_machine_id(text), valid) << text;
+}
+
+TEST_F(Identity, FirstRunCreatesTheIdentifierAndTheSettingsFile) {
+  // No docker at all: both probes yield nothing.
+  const auto identity = generate_machine_id();
+  ASSERT_TRUE(identity) << identity.error();
+  EXPECT_TRUE(is_new_style_id(identity->machine_id)) << identity->machine_id;
+  EXPECT_TRUE(identity->is_new);
+  EXPECT_EQ(identity->config_path, settings_file());
+  EXPECT_EQ(test::read_file(id_file()), identity->machine_id);
+  EXPECT_EQ(test::read_file(settings_file()),
+            "{\n  \"machineId\": \"" + identity->machine_id + "\"\n}");
+  EXPECT_NE(generate_machine_id()->is_new, true);
+}
+
+TEST_F(Identity, NewIdentifiersAreUniformlyDrawn) {
+  // Over many draws every digit shows up in every position's neighbourhood;
+  // a broken mapping (for example only 0-9) would miss letters entirely.
+  std::string all;
+  for (int i = 0; i < 40; ++i) {
+    ::unlink(id_file().c_str());
+    all += generate_machine_id()->machine_id;
+  }
+  for (const char digit : std::string("0123456789abcdef")) {
+    EXPECT_NE(all.find(digit), std::string::npos) << digit;
+  }
+}
+
+TEST_F(Identity, VolumeCopyWinsAndOnlyExistingVolumesAreProbed) {
+  // tessolin_tessolin-data does not exist; probing it with `docker run -v`
+  // would create it, so only tessolin-data may be mounted.
+  script(R"(case "$1 $2 $3" in
+  "volume inspect tessolin-data") exit 0 ;;
+  "volume inspect "*) echo "Error: No such volume: $3" >&2; exit 1 ;;
+  "run --rm -v") printf '  ABCDEF0123456789abcdef0123456789\n' ;;
+esac)");
+  test::write_file(id_file(), "0123456789abcdef0123456789abcdef");
+  const auto identity = generate_machine_id();
+  ASSERT_TRUE(identity) << identity.error();
+  EXPECT_EQ(*identity, (MachineIdentity{"ABCDEF0123456789abcdef0123456789", settings_file(), false}));
+  EXPECT_EQ(test::read_file(id_file()), "ABCDEF0123456789abcdef0123456789");
+  EXPECT_FALSE(exists(settings_file()));
+  EXPECT_THAT(calls(), ElementsAre(Argv{"volume", "inspect", "tessolin_tessolin-data"},
+                                   Argv{"volume", "inspect", "tessolin-data"},
+                                   Argv{"run", "--rm", "-v", "tessolin-data:/data:ro", "alpine", "cat",
+                                        "/data/.machine_id"}));
+}
+
+TEST_F(Identity, InvalidVolumeCopiesFallBackToTheLocalFile) {
+  script(R"(case "$1" in
+  volume) exit 0 ;;
+  run) [ "$4" = "tessolin_tessolin-data:/data:ro" ] && echo short; exit 0 ;;
+esac)");
+  test::write_file(id_file(), "0123456789ABCDEF0123456789ABCDEF\n");
+  const auto identity = generate_machine_id();
+  ASSERT_TRUE(identity) << identity.error();
+  EXPECT_EQ(identity->machine_id, "0123456789ABCDEF0123456789ABCDEF");
+  EXPECT_FALSE(identity->is_new);
+  EXPECT_EQ(test::read_file(id_file()), "0123456789ABCDEF0123456789ABCDEF\n");
+  EXPECT_EQ(calls().size(), 4u);
+}
+
+TEST_F(Identity, MalformedLocalFilesAreReplaced) {
+  for (const std::string& content : {std::string(31, 'a'), std::string(33, 'a'),
+                                    std::string(31, 'a') + "x", std::string("\xff\xfe")}) {
+    test::write_file(id_file(), content);
+    const auto identity = generate_machine_id();
+    ASSERT_TRUE(identity) << identity.error();
+    EXPECT_TRUE(identity->is_new);
+    EXPECT_EQ(test::read_file(id_file()), identity->machine_id);
+  }
+}
+
+TEST_F(Identity, SettingsDocumentKeepsOtherMembersInByteOrder) {
+  struct Case {
+    std::string before;
+    std::string after;  // "ID" stands for the new identifier
+  };
+  const Case cases[] = {
+      {"{\"z\": 1, \"a\": 2}", "{\n  \"a\": 2,\n  \"machineId\": \"ID\",\n  \"z\": 1\n}"},
+      {"{\"machineId\": \"old\", \"nested\": {\"b\": [], \"a\": {}}}",
+       "{\n  \"machineId\": \"ID\",\n  \"nested\": {\n    \"a\": {},\n    \"b\": []\n  }\n}"},
+      {"[1, 2]", "[\n  1,\n  2\n]"},
+      {"\"text\"", "\"text\""},
+      {"not json", "{\n  \"machineId\": \"ID\"\n}"},
+      {"{\"a\": 1,}", "{\n  \"machineId\": \"ID\"\n}"},
+      {" \n\t", "{\n  \"machineId\": \"ID\"\n}"},
+  };
+  for (const Case& c : cases) {
+    ::unlink(id_file().c_str());
+    test::write_file(settings_file(), c.before);
+    const auto identity = generate_machine_id();
+    ASSERT_TRUE(identity) << identity.error();
+    std::string expected = c.after;
+    if (const auto at = expected.find("ID"); at != std::string::npos) {
+      expected.replace(at, 2, identity->machine_id);
+    }
+    EXPECT_EQ(test::read_file(settings_file()), expected) << c.before;
+  }
+}
+
+TEST_F(Identity, FileFailuresNameThePathAndTheSystemError) {
+  ::mkdir(settings_dir().c_str(), 0777);
+  ::mkdir(id_file().c_str(), 0777);
+  EXPECT_EQ(generate_machine_id().error(),
+            "Failed to read '" + id_file() + "': Is a directory (os error 21). Check file permissions.");
+
+  ::rmdir(id_file().c_str());
+  ::rmdir(settings_dir().c_str());
+  test::write_file(settings_dir(), "a file where the directory belongs");
+  EXPECT_EQ(generate_machine_id().error(),
+            "Failed to create directory '" + settings_dir() +
+                "': Not a directory (os error 20). Check permissions.");
+
+  ::unlink(settings_dir().c_str());
+  ::mkdir(settings_dir().c_str(), 0777);
+  ::mkdir(settings_file().c_str(), 0777);
+  const auto failed = generate_machine_id();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to write '" + settings_file() +
+                                "': Is a directory (os error 21). Check disk space and permissions.");
+  // The identifier written before the failure is found by the next call.
+  const auto again = generate_machine_id();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->is_new);
+}
+
+TEST_F(Identity, ConfigIsReturnedAsParsedOrExplained) {
+  const std::string path = settings_file();
+  EXPECT_EQ(get_tessolin_config().error(),
+            "Tessolin config not found at '" + path + "'. Run the installer setup first.");
+  test::write_file(path, "  \n\n ");
+  EXPECT_EQ(get_tessolin_config().error(),
+            "Tessolin config at '" + path + "' is empty. Run the installer setup first.");
+  test::write_file(path, "{\"a\": 1,}");
+  const auto invalid = get_tessolin_config();
+  ASSERT_FALSE(invalid);
+  EXPECT_THAT(invalid.error(), testing::StartsWith("Tessolin config at '" + path +
+                                                   "' contains invalid JSON: "));
+  EXPECT_THAT(invalid.error(), testing::EndsWith(". You may need to delete it and re-run the installer."));
+  EXPECT_THAT(invalid.error(), testing::HasSubstr("line 1"));
+  test::write_file(path, "\n[1, 2]\n");
+  EXPECT_EQ(get_tessolin_config()->dump(), "[1,2]");
+  test::write_file(path, "{\"z\": true, \"machineId\": \"x\"}");
+  EXPECT_EQ(get_tessolin_config()->dump(), "{\"z\":true,\"machineId\":\"x\"}");
+}
+
+}  // namespace
+}  // namespace tessolin
