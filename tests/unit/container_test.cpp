@@ -1,0 +1,216 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "build_settings.hpp"
+#include "commands/container.hpp"
+#include "commands/volume.hpp"
+#include "fake_docker.hpp"
+
+namespace tessolin {
+namespace {
+
+using test::Argv;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+const std::string cloud(build::cloud_origin);
+
+Argv expected_run(const std::string& volume, const std::string& home, const Argv& machine_id_args) {
+  Argv args{"run", "-d", "--name", "tessolin-mcp", "--restart", "unless-stopped",
+            "-p", "127.0.0.1:4100:4100",
+            "-v", volume + ":/data", "-v", home + ":/host:ro",
+            "-e", "TESSOLIN_HOST_HOME=" + home,
+            "-e", "TESSOLIN_ALLOWED_DIRS=/host,/data,/host-windows/c,/host-windows/d,/host-windows/e,/host-windows/f",
+            "-e", "MCP_TRANSPORT=http", "-e", "MCP_HTTP_HOST=0.0.0.0", "-e", "MCP_HTTP_PORT=4100",
+            "-e", "TESSOLIN_DATABASES_PATH=/data", "-e", "TESSOLIN_MODELS_DIR=/models",
+            "-e", "EMBEDDING_MODEL_PATH=/models/nomic-embed-text-v1.5",
+            "-e", "RERANKER_MODEL_PATH=/models/ms-marco-MiniLM-L-12-v2",
+            "-e", "HF_HUB_OFFLINE=1", "-e", "TRANSFORMERS_OFFLINE=1",
+            "-e", "CLOUD_API_URL=" + cloud,
+            "-e", "MCP_CORS_ORIGIN=" + cloud + ",http://localhost:4100"};
+  args.insert(args.end(), machine_id_args.begin(), machine_id_args.end());
+  args.emplace_back("tessolin/mcp:latest");
+  return args;
+}
+
+TEST(RunArguments, MachineIdentifierArgumentsOnlyWhenGiven) {
+  const std::string home = "/Users/jane doe";
+  const auto without = container_run_arguments("vol", home, std::nullopt);
+  EXPECT_EQ(without, expected_run("vol", home, {}));
+  EXPECT_EQ(without.size(), 39u);
+  EXPECT_EQ(without[without.size() - 2], "MCP_CORS_ORIGIN=" + cloud + ",http://localhost:4100");
+  EXPECT_EQ(container_run_arguments("vol", home, "abc"), expected_run("vol", home, {"-e", "MACHINE_ID=abc"}));
+  EXPECT_EQ(container_run_arguments("vol", home, ""), expected_run("vol", home, {"-e", "MACHINE_ID="}));
+}
+
+const std::vector<Argv> volume_search = {{"volume", "inspect", "tessolin_tessolin-data"},
+                                         {"volume", "inspect", "tessolin-data"},
+                                         {"volume", "inspect", "tessolin-mcp-data"},
+                                         {"volume", "ls", "--format", "{{.Name}}"}};
+
+class Container : public test::FakeDocker {
+ protected:
+  // A docker whose container inspections answer RUNNING, CONTAINER_IMAGE and
+  // CURRENT_IMAGE (an unset one fails) and whose other commands run `rest`.
+  void docker(const std::string& running, const std::string& container_image,
+              const std::string& current_image, const std::string& rest) {
+    script("case \"$1 $3\" in\n"
+           "  \"inspect {{.State.Running}}\") " + answer(running) + " ;;\n"
+           "  \"inspect {{.Image}}\") " + answer(container_image) + " ;;\n"
+           "  \"inspect {{.Id}}\") " + answer(current_image) + " ;;\n"
+           "esac\n" + rest);
+  }
+  static std::string answer(const std::string& value) {
+    if (value == "fail") return "echo 'Error: No such object: x' >&2; exit 1";
+    return "printf '%s\\n' '" + value + "'; exit 0";
+  }
+  std::vector<Argv> inspections() const {
+    return {{"inspect", "--format", "{{.State.Running}}", "tessolin-mcp"},
+            {"inspect", "--format", "{{.Image}}", "tessolin-mcp"},
+            {"inspect", "--format", "{{.Id}}", "tessolin/mcp:latest"}};
+  }
+  std::vector<Argv> concat(std::initializer_list<std::vector<Argv>> parts) const {
+    std::vector<Argv> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  }
+};
+
+TEST_F(Container, MissingDockerFailsAtTheFirstInspection) {
+  EXPECT_EQ(create_and_start_container(std::nullopt).error(),
+            "Failed to run 'docker inspect': No such file or directory (os error 2). "
+            "Ensure Docker is installed and running.");
+}
+
+TEST_F(Container, AbsentContainerIsCreatedOnTheDefaultVolume) {
+  docker("fail", "fail", "fail", R"(case "$1 $2" in
+  "volume inspect") exit 1 ;;
+  "volume ls") printf 'other\n' ;;
+  "run -d") printf 'c0ffee\n' ;;
+esac)");
+  CaptureStderr();
+  EXPECT_EQ(create_and_start_container("abc"), "Container 'tessolin-mcp' created and started. ID: c0ffee");
+  EXPECT_EQ(GetCapturedStderr(),
+            "[installer] data volume in use: tessolin_tessolin-data (preserved across updates)\n");
+  EXPECT_EQ(calls(), concat({{inspections()[0]}, volume_search, volume_search,
+                             {expected_run("tessolin_tessolin-data", home_.path(),
+                                           {"-e", "MACHINE_ID=abc"})}}));
+}
+
+TEST_F(Container, RunningCurrentContainerIsLeftAloneAfterThreeInspections) {
+  for (const auto& [container_image, current_image] :
+       std::vector<std::pair<std::string, std::string>>{{"sha256:a", "sha256:a"}, {"fail", "sha256:b"},
+                                                        {"sha256:a", "fail"}, {"", "sha256:b"},
+                                                        {"sha256:a", ""}}) {
+    docker("true", container_image, current_image, "exit 99");
+    ::unlink(log_path().c_str());
+    EXPECT_EQ(create_and_start_container(std::nullopt),
+              "Container 'tessolin-mcp' is already running (latest image).");
+    EXPECT_EQ(calls(), inspections());
+  }
+}
+
+TEST_F(Container, AnythingButTrueStartsTheCurrentContainer) {
+  for (const std::string flag : {"false", "TRUE", "true false", ""}) {
+    docker(flag, "sha256:a", "fail", R"([ "$1" = start ] && echo tessolin-mcp)");
+    ::unlink(log_path().c_str());
+    EXPECT_EQ(create_and_start_container(std::nullopt), "Container 'tessolin-mcp' started successfully.");
+    EXPECT_EQ(calls(), concat({inspections(), {{"start", "tessolin-mcp"}}}));
+  }
+  docker("false", "sha256:a", "sha256:a", R"([ "$1" = start ] && { echo '  no such network ' >&2; exit 1; })");
+  EXPECT_EQ(create_and_start_container(std::nullopt).error(),
+            "Failed to start container 'tessolin-mcp': no such network. Try removing it with "
+            "'docker rm tessolin-mcp' and re-running the installer.");
+}
+
+TEST_F(Container, OutdatedContainerIsReplacedOnTheSameVolume) {
+  docker("true", "sha256:old", "sha256:new", R"(case "$1 $2" in
+  "stop tessolin-mcp") echo 'cannot stop' >&2; exit 1 ;;
+  "rm tessolin-mcp") echo tessolin-mcp ;;
+  "volume inspect") [ "$3" = tessolin-data ] || exit 1 ;;
+  "run -d") echo beef ;;
+esac)");
+  CaptureStderr();
+  EXPECT_EQ(create_and_start_container(std::nullopt), "Container 'tessolin-mcp' created and started. ID: beef");
+  EXPECT_EQ(GetCapturedStderr(),
+            "[installer] removed outdated container; recreating on latest image\n"
+            "[installer] data volume in use: tessolin-data (preserved across updates)\n");
+  const std::vector<Argv> search{{"volume", "inspect", "tessolin_tessolin-data"},
+                                 {"volume", "inspect", "tessolin-data"}};
+  EXPECT_EQ(calls(), concat({inspections(), {{"stop", "tessolin-mcp"}, {"rm", "tessolin-mcp"}}, search,
+                             search, {expected_run("tessolin-data", home_.path(), {})}}));
+}
+
+TEST_F(Container, FailedRemovalKeepsTheVolumeAndSaysSo) {
+  docker("true", "sha256:old", "sha256:new", R"([ "$1" = rm ] && { echo 'Error: container is busy' >&2; exit 1; })");
+  EXPECT_EQ(create_and_start_container(std::nullopt).error(),
+            "docker rm tessolin-mcp failed during upgrade: Error: container is busy. Your data volume "
+            "is untouched. Retry the installer after resolving.");
+  EXPECT_EQ(calls().back(), (Argv{"rm", "tessolin-mcp"}));
+}
+
+TEST_F(Container, RunFailureCarriesDockersTrimmedError) {
+  docker("fail", "fail", "fail", R"(case "$1" in
+  volume) exit 1 ;;
+  run) printf 'docker: Error response from daemon: Bind for 127.0.0.1:4100 failed: port is already allocated.\n\n' >&2; exit 125 ;;
+esac)");
+  CaptureStderr();
+  EXPECT_EQ(create_and_start_container(std::nullopt).error(),
+            "Failed to create container 'tessolin-mcp': docker: Error response from daemon: Bind for "
+            "127.0.0.1:4100 failed: port is already allocated.. Check that port 4100 is not in use and "
+            "Docker has sufficient resources.");
+  (void)GetCapturedStderr();
+}
+
+TEST_F(Container, DisagreeingSearchesRefuseBeforeAnythingIsCreated) {
+  // The first search sees no volume at all, the second finds the user's data.
+  docker("fail", "fail", "fail", counter("searches") + R"(
+case "$1 $2" in
+  "volume inspect") [ "$3" = tessolin-data ] && [ $n -gt 4 ] && exit 0; exit 1 ;;
+  "volume ls") exit 1 ;;
+esac)");
+  CaptureStderr();
+  EXPECT_EQ(create_and_start_container("abc").error(),
+            "Data-preservation assertion failed: about to mount 'tessolin_tessolin-data' but an "
+            "existing tessolin volume 'tessolin-data' already contains your data. Refusing to continue "
+            "to avoid orphaning your databases / machine ID / account. Rerun with the matching volume, "
+            "or contact support.");
+  EXPECT_EQ(GetCapturedStderr(), "");
+  for (const Argv& call : calls()) EXPECT_NE(call.front(), "run");
+}
+
+using VolumeSearch = test::FakeDocker;
+
+TEST_F(VolumeSearch, CandidatesFirstThenTheNameFilter) {
+  struct Case {
+    std::string existing;  // names `volume inspect` accepts
+    std::string listing;   // what `volume ls` prints
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"tessolin-data tessolin_tessolin-data", "", "tessolin_tessolin-data"},
+      {"tessolin-mcp-data", "", "tessolin-mcp-data"},
+      {"", "alpha\n  \nbackup-tessolin-2\nmy-tessolin\n", "backup-tessolin-2"},
+      {"", "Tessolin-Data\r\n", std::nullopt},
+      {"", "  tessolin-x  \r\n", "tessolin-x"},
+      {"", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    script("case \"$1 $2\" in\n"
+           "  \"volume inspect\") for v in " + c.existing + "; do [ \"$v\" = \"$3\" ] && exit 0; done; exit 1 ;;\n"
+           "  \"volume ls\") printf '" + c.listing + "' ;;\n"
+           "esac");
+    EXPECT_EQ(find_data_volume(), c.found) << c.existing << "|" << c.listing;
+  }
+}
+
+TEST_F(VolumeSearch, UnreachableDockerChoosesAndLogsTheDefault) {
+  script("echo 'Cannot connect to the Docker daemon' >&2; exit 1");
+  CaptureStderr();
+  EXPECT_EQ(select_data_volume(), "tessolin_tessolin-data");
+  EXPECT_EQ(GetCapturedStderr(),
+            "[installer] data volume in use: tessolin_tessolin-data (preserved across updates)\n");
+}
+
+}  // namespace
+}  // namespace tessolin
