@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "commands/clients/config_merge.hpp"
+#include "clients_support.hpp"
 #include "support.hpp"
 
 namespace tessolin {
@@ -192,33 +191,17 @@ INSTANTIATE_TEST_SUITE_P(Table, Merge, testing::ValuesIn(merge_cases()),
 
 using MergeOutcome = std::expected<void, std::string>;
 
-// Root passes every permission check, so when the tests run as root the body
-// runs in a child that has become "nobody"; the outcome comes back through a
-// pipe. As any other user the body simply runs here.
+// As root the body runs in a child that has become "nobody", so that
+// permission bits mean what they mean to a user; as anyone else it runs here.
 MergeOutcome as_unprivileged_user(const std::function<MergeOutcome()>& body) {
-  if (::geteuid() != 0) return body();
-  int fds[2];
-  if (::pipe(fds) != 0) return std::unexpected("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+  if (!test::can_switch_user()) return body();
+  const auto report = test::run_as_user(test::unprivileged_uid, [&] {
     const MergeOutcome outcome = body();
-    const std::string report = outcome ? "ok" : "error:" + outcome.error();
-    const bool sent = ::write(fds[1], report.data(), report.size()) ==
-                      static_cast<ssize_t>(report.size());
-    ::_exit(sent ? 0 : 3);
-  }
-  ::close(fds[1]);
-  std::string report;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected("child failed");
-  if (report == "ok") return {};
-  return std::unexpected(report.substr(std::string("error:").size()));
+    return outcome ? std::string("ok") : "error:" + outcome.error();
+  });
+  if (!report) return std::unexpected("child failed");
+  if (*report == "ok") return {};
+  return std::unexpected(report->substr(std::string("error:").size()));
 }
 
 std::string others_input() { return test::read_file(fixtures + "/inputs/others.json"); }

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "build_settings.hpp"
+#include "commands/clients/catalogue.hpp"
+#include "commands/clients/claude_cli.hpp"
+#include "commands/clients/client_commands.hpp"
+#include "core/process.hpp"
+#include "clients_support.hpp"
+#include "support.hpp"
+
+namespace tessolin {
+namespace {
+
+const std::string fixtures = TESSOLIN_FIXTURES_DIR;
+const std::string unknown_client_suffix =
+    "'. Valid IDs: claude_desktop, claude_code, cursor, vscode, windsurf, continue_dev, zed, "
+    "jetbrains, amazon_q";
+
+TEST(ClientCatalogue, NineClientsInOrderFoundOnlyByExactId) {
+  std::vector<std::string> ids;
+  for (const ClientEntry& entry : client_catalogue()) ids.emplace_back(entry.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"claude_desktop", "claude_code", "cursor", "vscode",
+                                           "windsurf", "continue_dev", "zed", "jetbrains",
+                                           "amazon_q"}));
+  ASSERT_NE(find_client("continue_dev"), nullptr);
+  EXPECT_EQ(find_client("continue_dev")->name, "Continue.dev");
+  for (const char* near_miss : {"Cursor", " cursor", "cursor ", "", "vs_code"}) {
+    EXPECT_EQ(find_client(near_miss), nullptr) << near_miss;
+  }
+}
+
+TEST(ClientCatalogue, PathsJoinBelowHomeWithoutDoubleSeparator) {
+  const ClientEntry& vscode = *find_client("vscode");
+  for (const std::string home : {"/Users/ann", "/Users/ann/"}) {
+    test::ScopedEnv env("HOME", home);
+    EXPECT_EQ(client_config_path(vscode),
+              "/Users/ann/Library/Application Support/Code/User/settings.json");
+  }
+  test::ScopedEnv root("HOME", "/");
+  EXPECT_EQ(client_config_path(*find_client("zed")), "/.config/zed/settings.json");
+}
+
+TEST(ClientCatalogue, EmptyHomeFallsBackToTheUserDatabase) {
+  const passwd* entry = ::getpwuid(::getuid());
+  if (entry == nullptr || *entry->pw_dir == '\0') GTEST_SKIP() << "no user database entry";
+  const std::string home = entry->pw_dir;
+  test::ScopedEnv env("HOME", "");
+  EXPECT_EQ(client_config_path(*find_client("claude_code")),
+            home + (home.ends_with('/') ? "" : "/") + ".claude.json");
+}
+
+// A home directory with a handful of clients in various states.
+class Detection : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(home_ / "Library/Application Support/Claude");
+    std::filesystem::create_directories(home_ / ".claude");
+    test::write_file(home_ / ".cursor/mcp.json", R"({"mcpServers":{"tessolin":{}}})");
+    test::write_file(home_ / "Library/Application Support/Code/User/settings.json",
+                     "{\n  // tessolin goes here later\n  \"editor.fontSize\": 14\n}\n");
+    test::write_file(home_ / ".codeium/windsurf", "a file stands where the directory should");
+    test::write_file(home_ / ".continue/config.json", "{\"name\": \"tessolin\xFF\"}");
+    std::filesystem::create_directories(home_ / "elsewhere/zed");
+    std::filesystem::create_directories(home_ / ".config");
+    std::filesystem::create_directory_symlink(home_ / "elsewhere/zed", home_ / ".config/zed");
+    test::write_file(home_ / ".aws/amazonq/mcp.json", R"({"mcpServers":{"Tessolin":{}}})");
+  }
+
+  ClientInfo info(const char* id, const char* name, bool installed, const std::string& relative,
+                  bool configured) {
+    return {id, name, installed, home_ / relative, configured};
+  }
+
+  test::TempDir home_;
+  test::ScopedEnv env_{"HOME", home_.path()};
+};
+
+TEST_F(Detection, ReportsEveryClientInCatalogueOrder) {
+  const auto clients = detect_mcp_clients();
+  ASSERT_TRUE(clients.has_value());
+  const std::vector<ClientInfo> expected{
+      info("claude_desktop", "Claude Desktop", true,
+           "Library/Application Support/Claude/claude_desktop_config.json", false),
+      info("claude_code", "Claude Code", true, ".claude.json", false),
+      info("cursor", "Cursor", true, ".cursor/mcp.json", true),
+      // A comment naming the server counts: the file is searched, not parsed.
+      info("vscode", "VS Code", true, "Library/Application Support/Code/User/settings.json", true),
+      // Any kind of entry where the directory should be counts as installed.
+      info("windsurf", "Windsurf", true, ".codeium/windsurf/mcp_config.json", false),
+      // Not UTF-8, so not configured although it names the server.
+      info("continue_dev", "Continue.dev", true, ".continue/config.json", false),
+      info("zed", "Zed", true, ".config/zed/settings.json", false),
+      info("jetbrains", "JetBrains", false, ".junie/mcp/mcp.json", false),
+      // The search is case-sensitive.
+      info("amazon_q", "Amazon Q", true, ".aws/amazonq/mcp.json", false),
+  };
+  EXPECT_EQ(*clients, expected);
+}
+
+TEST_F(Detection, ClaudeCodeNeedsItsFileOrADirectoryNamedClaude) {
+  auto claude_code = [] { return (*detect_mcp_clients())[1]; };
+  std::filesystem::remove(home_ / ".claude");
+  test::write_file(home_ / ".claude", "not a directory");
+  EXPECT_FALSE(claude_code().installed);
+
+  test::write_file(home_ / ".claude.json", R"({"mcpServers":{"tessolin":{}}})");
+  EXPECT_TRUE(claude_code().installed);
+  EXPECT_TRUE(claude_code().already_configured);
+}
+
+TEST_F(Detection, UnreadableFileIsNotConfigured) {
+  if (!test::can_switch_user()) {
+    ::chmod((home_ / ".cursor/mcp.json").c_str(), 0);
+    EXPECT_FALSE((*detect_mcp_clients())[2].already_configured);
+    return;
+  }
+  ::chmod(home_.path().c_str(), 0755);
+  ::chmod((home_ / ".cursor/mcp.json").c_str(), 0);
+  const auto report = test::run_as_user(test::unprivileged_uid, [] {
+    const auto clients = detect_mcp_clients();
+    return (*clients)[2].installed && !(*clients)[2].already_configured ? "ok" : "wrong";
+  });
+  EXPECT_EQ(report, "ok");
+}
+
+TEST(DetectionWithoutHome, MissingHomeDirectoryIsStillListed) {
+  test::ScopedEnv env("HOME", "/nonexistent/tessolin-home");
+  const auto clients = detect_mcp_clients();
+  ASSERT_TRUE(clients.has_value());
+  ASSERT_EQ(clients->size(), 9u);
+  for (const ClientInfo& client : *clients) {
+    EXPECT_FALSE(client.installed) << client.id;
+    EXPECT_FALSE(client.already_configured) << client.id;
+    EXPECT_TRUE(client.config_path.starts_with("/nonexistent/tessolin-home/")) << client.id;
+  }
+}
+
+TEST(DetectionWithoutHome, NoHomeAndNoUserEntryGivesEmptyAnswerAndRejection) {
+  if (!test::can_switch_user()) GTEST_SKIP() << "needs root to become a user without an entry";
+  constexpr uid_t stranger = 47011;
+  ASSERT_EQ(::getpwuid(stranger), nullptr);
+  test::ScopedEnv env("HOME", "");
+  const auto report = test::run_as_user(stranger, [] {
+    const auto clients = detect_mcp_clients();
+    const auto configured = configure_client("cursor");
+    return WireJson(*clients).dump() + "|" + (configured ? "answered" : configured.error());
+  });
+  EXPECT_EQ(report, "[]|Could not determine config path for 'Cursor' on this OS.");
+}
+
+class Configure : public testing::Test {
+ protected:
+  test::TempDir home_;
+  test::ScopedEnv env_{"HOME", home_.path()};
+};
+
+TEST_F(Configure, CursorIsCreatedAndReportedWithItsPath) {
+  const auto result = configure_client("cursor");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, (ConfigureResult{"cursor", true,
+                                      "Cursor configured successfully. Config written to: " +
+                                          home_.path() + "/.cursor/mcp.json"}));
+  EXPECT_EQ(test::read_file(home_ / ".cursor/mcp.json"),
+            test::read_file(fixtures + "/clients/url/missing.json"));
+}
+
+TEST_F(Configure, UnknownIdRejectsAndAnswersNothing) {
+  for (const std::string id : {"nope", "Cursor", " cursor"}) {
+    const auto result = configure_client(id);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Unknown client '" + id + unknown_client_suffix);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(home_.path()));
+}
+
+TEST_F(Configure, BatchAnswersOneResultPerIdInOrder) {
+  const auto results = configure_all_clients({"zed", "nope", "zed"});
+  ASSERT_TRUE(results.has_value());
+  const std::string zed_message =
+      "Zed configured successfully. Config written to: " + home_.path() + "/.config/zed/settings.json";
+  EXPECT_EQ(*results, (std::vector<ConfigureResult>{
+                          {"zed", true, zed_message},
+                          {"nope", false, "Unknown client 'nope" + unknown_client_suffix},
+                          {"zed", true, zed_message},
+                      }));
+  EXPECT_NE(test::read_file(home_ / ".config/zed/settings.json")
+                .find("\"path\": \"" + docker_cli_path() + "\""),
+            std::string::npos);
+  EXPECT_EQ(*configure_all_clients({}), std::vector<ConfigureResult>{});
+}
+
+TEST_F(Configure, FileThatIsNotUtf8FailsAndIsKept) {
+  const std::string path = home_ / ".codeium/windsurf/mcp_config.json";
+  test::write_file(path, "{\"x\": \"\xC3\x28\"}");
+  const auto results = configure_all_clients({"windsurf", "cursor"});
+  ASSERT_TRUE(results.has_value());
+  ASSERT_EQ(results->size(), 2u);
+  EXPECT_EQ((*results)[0],
+            (ConfigureResult{"windsurf", false,
+                             "Failed to read '" + path +
+                                 "': the content is not valid UTF-8 (invalid byte at offset 7). "
+                                 "Check file permissions."}));
+  EXPECT_TRUE((*results)[1].success);
+  EXPECT_EQ(test::read_file(path), "{\"x\": \"\xC3\x28\"}");
+}
+
+TEST_F(Configure, WireAnswerThroughTheRegistry) {
+  const auto run = run_captured(TESSOLIN_INVOKE_PATH,
+                                {"configure_all_clients", R"({"clientIds":["zed","x"]})"});
+  ASSERT_TRUE(run.has_value());
+  EXPECT_TRUE(run->success) << run->stderr_bytes;
+  EXPECT_EQ(run->stdout_bytes.substr(0, run->stdout_bytes.find_last_not_of('\n') + 1),
+            R"([{"client_id":"zed","success":true,"message":"Zed configured successfully. Config written to: )" +
+                home_.path() +
+                R"(/.config/zed/settings.json"},{"client_id":"x","success":false,"message":"Unknown client 'x)" +
+                unknown_client_suffix + R"("}])");
+}
+
+// Claude Code is registered through a stand-in for its tool that records
+// every call.
+class ClaudeCode : public testing::Test {
+ protected:
+  std::string calls() { return test::read_file(log_); }
+
+  test::TempDir home_;
+  test::ScopedEnv env_{"HOME", home_.path()};
+  test::ScopedEnv path_{"PATH", fixtures + "/bin:/usr/bin:/bin"};
+  std::string log_ = home_ / "claude.log";
+  test::ScopedEnv log_env_{"FAKE_CLAUDE_LOG", log_};
+};
+
+const std::string removals =
+    "5 [mcp] [remove] [tessolin] [-s] [local]\n"
+    "5 [mcp] [remove] [tessolin] [-s] [user]\n"
+    "5 [mcp] [remove] [tessolin] [-s] [project]\n";
+const std::string addition =
+    "8 [mcp] [add] [--transport] [http] [tessolin] [-s] [user] [http://localhost:4100/mcp]\n";
+
+TEST_F(ClaudeCode, RemovesFromEveryScopeThenAddsEvenWhenRemovalsFail) {
+  test::ScopedEnv add_warns("FAKE_CLAUDE_ADD_STDERR", "warning: something\n");
+  const auto result = configure_client("claude_code");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, (ConfigureResult{"claude_code", true,
+                                      "Claude Code configured successfully. Config written to: " +
+                                          home_.path() + "/.claude.json"}));
+  EXPECT_EQ(calls(), removals + addition);
+  EXPECT_FALSE(std::filesystem::exists(home_ / ".claude.json"));
+
+  ASSERT_TRUE(configure_client("claude_code").has_value());
+  EXPECT_EQ(calls(), removals + addition + removals + addition);
+}
+
+struct AddFailure {
+  const char* label;
+  const char* stdout_text;
+  const char* stderr_text;
+  std::string message;
+};
+
+void PrintTo(const AddFailure& c, std::ostream* out) { *out << c.label; }
+
+class ClaudeCodeAddFails : public ClaudeCode, public testing::WithParamInterface<AddFailure> {};
+
+TEST_P(ClaudeCodeAddFails, ReportsBothStreamsTrimmed) {
+  test::ScopedEnv exit_code("FAKE_CLAUDE_ADD_EXIT", "1");
+  test::ScopedEnv out("FAKE_CLAUDE_ADD_STDOUT", GetParam().stdout_text);
+  test::ScopedEnv err("FAKE_CLAUDE_ADD_STDERR", GetParam().stderr_text);
+  test::ScopedEnv removal("FAKE_CLAUDE_REMOVE_EXIT", "0");
+  EXPECT_EQ(register_with_claude_cli(), std::unexpected(GetParam().message));
+  EXPECT_EQ(calls(), removals + addition);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClaudeCodeAddFails,
+    testing::Values(AddFailure{"empty_streams", "", "", "claude mcp add failed:  "},
+                    AddFailure{"both_streams", "\n  partial output\n",
+                               "error: unknown option '--transport'\n",
+                               "claude mcp add failed: partial output error: unknown option "
+                               "'--transport'"},
+                    AddFailure{"stderr_only", "", "\xC2\xA0" "bad\xFF" "\n",
+                               "claude mcp add failed:  bad\xEF\xBF\xBD"}),
+    [](const testing::TestParamInfo<AddFailure>& info) { return std::string(info.param.label); });
+
+TEST_F(ClaudeCode, MissingToolGivesTheStartFailureWithTheDownloadPage) {
+  test::ScopedEnv no_claude("PATH", home_ / "empty");
+  const auto result = configure_all_clients({"claude_code"});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, (std::vector<ConfigureResult>{
+                         {"claude_code", false,
+                          "Failed to run 'claude mcp add': No such file or directory (os error 2). "
+                          "Is Claude Code installed? Install from " +
+                              std::string(build::claude_code_download_page)}}));
+  EXPECT_FALSE(std::filesystem::exists(log_));
+}
+
+}  // namespace
+}  // namespace tessolin

@@ -1,0 +1,51 @@
+#pragma once
+
+// Runs a piece of a test as another user. Root passes every permission check
+// and always has a password entry, so the tests that need an ordinary user
+// (or one the user database does not know) fork, change identity in the
+// child, and hand the child's answer back as text.
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tessolin::test {
+
+// The body's text, or nothing when the child could not change identity or
+// died. Only root can do this; callers check can_switch_user() first.
+inline std::optional<std::string> run_as_user(uid_t uid, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    const std::string report = body();
+    const bool sent =
+        ::write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(sent ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    report.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return report;
+}
+
+inline bool can_switch_user() { return ::geteuid() == 0; }
+
+// The id of "nobody" on Debian, which owns nothing the tests create.
+inline constexpr uid_t unprivileged_uid = 65534;
+
+}  // namespace tessolin::test
