@@ -1,0 +1,510 @@
+// The deployment commands against the private Docker engine of the lab, driven
+// the way the page drives them: through tessolin-invoke, one command at a time.
+// Every scenario is checked by its answers and by what is left in Docker, and
+// no scenario may lose a volume or a file inside one.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "build_settings.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "../unit/support.hpp"
+
+namespace tessolin {
+namespace {
+
+namespace fs = std::filesystem;
+using Argv = std::vector<std::string>;
+using Json = nlohmann::json;
+using testing::HasSubstr;
+using testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+// Volume name -> files below its root, read straight from the engine's data
+// root so the count also works while the daemon is down.
+using Inventory = std::map<std::string, std::set<std::string>>;
+
+struct Invocation {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+const std::string cloud(build::cloud_origin);
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string find_on_path(const std::string& name) {
+  const std::string path = env_or("PATH", "/usr/local/bin:/usr/bin:/bin");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string candidate = path.substr(start, end - start) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
+Argv run_arguments(const std::string& volume, const std::string& home, const Argv& machine_id_args) {
+  Argv args{"run", "-d", "--name", "tessolin-mcp", "--restart", "unless-stopped",
+            "-p", "127.0.0.1:4100:4100", "-v", volume + ":/data", "-v", home + ":/host:ro",
+            "-e", "TESSOLIN_HOST_HOME=" + home,
+            "-e", "TESSOLIN_ALLOWED_DIRS=/host,/data,/host-windows/c,/host-windows/d,/host-windows/e,/host-windows/f",
+            "-e", "MCP_TRANSPORT=http", "-e", "MCP_HTTP_HOST=0.0.0.0", "-e", "MCP_HTTP_PORT=4100",
+            "-e", "TESSOLIN_DATABASES_PATH=/data", "-e", "TESSOLIN_MODELS_DIR=/models",
+            "-e", "EMBEDDING_MODEL_PATH=/models/nomic-embed-text-v1.5",
+            "-e", "RERANKER_MODEL_PATH=/models/ms-marco-MiniLM-L-12-v2",
+            "-e", "HF_HUB_OFFLINE=1", "-e", "TRANSFORMERS_OFFLINE=1",
+            "-e", "CLOUD_API_URL=" + cloud, "-e", "MCP_CORS_ORIGIN=" + cloud + ",http://localhost:4100"};
+  args.insert(args.end(), machine_id_args.begin(), machine_id_args.end());
+  args.emplace_back("tessolin/mcp:latest");
+  return args;
+}
+
+const Argv inspect_running{"inspect", "--format", "{{.State.Running}}", "tessolin-mcp"};
+const Argv inspect_container_image{"inspect", "--format", "{{.Image}}", "tessolin-mcp"};
+const Argv inspect_current_image{"inspect", "--format", "{{.Id}}", "tessolin/mcp:latest"};
+
+std::string refusal(const std::string& chosen, const std::string& found) {
+  return "Data-preservation assertion failed: about to mount '" + chosen +
+         "' but an existing tessolin volume '" + found +
+         "' already contains your data. Refusing to continue to avoid orphaning your databases / "
+         "machine ID / account. Rerun with the matching volume, or contact support.";
+}
+
+std::string volume_line(const std::string& volume) {
+  return "[installer] data volume in use: " + volume + " (preserved across updates)\n";
+}
+
+class Lab : public testing::Test {
+ protected:
+  void SetUp() override {
+    started_ = Clock::now();
+    lab_ = env_or("TESSOLIN_LAB_DIR", "");
+    std::string problem;
+    if (lab_.empty()) {
+      problem = "TESSOLIN_LAB_DIR is not set; run the lab tests through ctest.";
+    } else if (fs::exists(lab_ + "/unavailable")) {
+      problem = "the Docker lab could not start:\n" + test::read_file(lab_ + "/unavailable");
+    } else if (!fs::exists(lab_ + "/docker.sock")) {
+      problem = "the Docker lab is not up in " + lab_;
+    }
+    if (!problem.empty()) {
+      if (env_or("CI", "") == "true") FAIL() << problem;
+      GTEST_SKIP() << problem;
+    }
+    docker_host_.emplace("DOCKER_HOST", "unix://" + lab_ + "/docker.sock");
+    real_docker_ = find_on_path("docker");
+    home_env_.emplace("HOME", home_.path());
+    path_env_.emplace("PATH", bin_.path() + ":" + env_or("PATH", "/usr/bin:/bin"));
+    record_calls();
+    reset();
+  }
+
+  void TearDown() override {
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    std::cout << "[lab] " << testing::UnitTest::GetInstance()->current_test_info()->name()
+              << " took " << seconds << " s\n";
+  }
+
+  // A docker on PATH that records each argument vector and hands over to the
+  // real one; `prelude` may answer a call itself first.
+  void record_calls(const std::string& prelude = "") {
+    test::write_program(bin_.path(), "docker",
+                        "{ for a do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> '" + log() +
+                            "'\n" + prelude + "\nexec '" + real_docker_ + "' \"$@\"");
+    ::unlink(log().c_str());
+  }
+  std::string log() const { return bin_ / "calls.log"; }
+  void clear_calls() const { ::unlink(log().c_str()); }
+  std::vector<Argv> calls() const {
+    std::vector<Argv> result;
+    const std::string text = test::read_file(log());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      Argv argv;
+      for (std::size_t field = start; field < end;) {
+        const std::size_t stop = text.find('\037', field);
+        argv.push_back(text.substr(field, stop - field));
+        field = stop + 1;
+      }
+      result.push_back(std::move(argv));
+      start = end + 1;
+    }
+    return result;
+  }
+
+  Invocation invoke(const std::string& command, const std::string& args = "{}") const {
+    auto run = run_captured(TESSOLIN_INVOKE_PATH, {command, args});
+    if (!run) return {};
+    return {run->exit_code.value_or(-1), run->stdout_bytes, run->stderr_bytes};
+  }
+  Json invoke_json(const std::string& command, const std::string& args = "{}") const {
+    const Invocation result = invoke(command, args);
+    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.err;
+    return result.exit_code == 0 ? Json::parse(result.out) : Json();
+  }
+  // The message of a failing command, without the tool's "error: " prefix.
+  std::string invoke_error(const std::string& command, const std::string& args = "{}") const {
+    const Invocation result = invoke(command, args);
+    EXPECT_EQ(result.exit_code, 1) << command << " answered " << result.out;
+    const std::string prefix = "error: ";
+    std::string message = result.err.substr(result.err.rfind(prefix) + prefix.size());
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    return message;
+  }
+
+  // The real engine, unrecorded.
+  ProcessOutput docker(const Argv& args) const {
+    auto run = run_captured(real_docker_, args);
+    return run ? *run : ProcessOutput{};
+  }
+  std::string docker_text(const Argv& args) const {
+    const ProcessOutput run = docker(args);
+    EXPECT_TRUE(run.success) << args.front() << ": " << run.stderr_bytes;
+    return trimmed_text(run.stdout_bytes);
+  }
+  bool container_exists() const { return docker({"inspect", "tessolin-mcp"}).success; }
+  void lab_script(const std::string& name, const Argv& args) const {
+    auto run = run_captured(std::string(TESSOLIN_LAB_SCRIPTS) + "/" + name, args);
+    ASSERT_TRUE(run && run->success) << name << ": " << (run ? run->stderr_bytes : "not started");
+  }
+
+  // Back to a machine that never saw the server: no container, no volumes,
+  // no pulled image, and the registry serving v1. Clearing volumes here is the
+  // test's own doing; the installer never removes one.
+  void reset() {
+    (void)docker({"rm", "-f", "tessolin-mcp"});
+    for (const std::string& name : volume_names()) (void)docker({"volume", "rm", name});
+    (void)docker({"rmi", "tessolin/mcp:latest"});
+    lab_script("lab-publish", {lab_, "v1"});
+  }
+
+  std::set<std::string> volume_names() const {
+    std::set<std::string> names;
+    for (const auto& [name, files] : inventory()) names.insert(name);
+    return names;
+  }
+
+  Inventory inventory() const {
+    Inventory volumes;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(lab_ + "/root/volumes", error)) {
+      if (!entry.is_directory()) continue;
+      auto& files = volumes[entry.path().filename().string()];
+      const fs::path data = entry.path() / "_data";
+      for (const auto& file : fs::recursive_directory_iterator(data, error)) {
+        files.insert(fs::relative(file.path(), data).string());
+      }
+    }
+    return volumes;
+  }
+
+  static void expect_nothing_lost(const Inventory& before, const Inventory& after) {
+    for (const auto& [name, files] : before) {
+      const auto kept = after.find(name);
+      ASSERT_NE(kept, after.end()) << "volume " << name << " was removed";
+      for (const std::string& file : files) {
+        EXPECT_TRUE(kept->second.contains(file)) << name << ": " << file << " was removed";
+      }
+    }
+  }
+
+  // Pull and create through the installer, without an identifier.
+  void install() const {
+    ASSERT_EQ(invoke("pull_tessolin_image").exit_code, 0);
+    const Invocation created = invoke("create_and_start_container");
+    ASSERT_EQ(created.exit_code, 0) << created.err;
+  }
+
+  std::string container_id() const { return docker_text({"inspect", "--format", "{{.Id}}", "tessolin-mcp"}); }
+
+  std::string lab_;
+  std::string real_docker_;
+  test::TempDir home_;
+  test::TempDir bin_;
+  std::optional<test::ScopedEnv> docker_host_;
+  std::optional<test::ScopedEnv> home_env_;
+  std::optional<test::ScopedEnv> path_env_;
+  Clock::time_point started_;
+};
+
+TEST_F(Lab, FreshMachineInstallsEndToEnd) {
+  const Inventory before = inventory();
+
+  const Json identity = invoke_json("generate_machine_id");
+  const std::string id = identity.value("machine_id", "");
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+  EXPECT_EQ(identity.value("is_new", false), true);
+  EXPECT_EQ(identity.value("config_path", ""), home_ / ".tessolin/wrapper.json");
+  EXPECT_EQ(test::read_file(home_ / ".tessolin/.machine_id"), id);
+  EXPECT_EQ(test::read_file(home_ / ".tessolin/wrapper.json"), "{\n  \"machineId\": \"" + id + "\"\n}");
+  // Looking for an identifier must not leave empty volumes behind.
+  EXPECT_TRUE(volume_names().empty());
+
+  const Json pulled = invoke_json("pull_tessolin_image");
+  ASSERT_TRUE(pulled.is_array());
+  EXPECT_THAT(pulled.get<Argv>(), testing::Contains("Status: Downloaded newer image for tessolin/mcp:latest"));
+  EXPECT_EQ(docker_text({"inspect", "--format", "{{.Id}}", "tessolin/mcp:latest"}),
+            docker_text({"inspect", "--format", "{{.Id}}", "tessolin-lab/mcp:v1"}));
+
+  clear_calls();
+  const Invocation created = invoke("create_and_start_container", Json{{"machineId", id}}.dump());
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(Json::parse(created.out), "Container 'tessolin-mcp' created and started. ID: " + container_id());
+  EXPECT_EQ(created.err, volume_line("tessolin_tessolin-data"));
+  ASSERT_FALSE(calls().empty());
+  EXPECT_EQ(calls().back(), run_arguments("tessolin_tessolin-data", home_.path(), {"-e", "MACHINE_ID=" + id}));
+  EXPECT_THAT(docker_text({"inspect", "--format", "{{json .Config.Env}}", "tessolin-mcp"}),
+              HasSubstr("\"MACHINE_ID=" + id + "\""));
+
+  // Published on loopback only, and answering there.
+  EXPECT_EQ(docker_text({"port", "tessolin-mcp"}), "4100/tcp -> 127.0.0.1:4100");
+  const Json health = invoke_json("check_container_health");
+  EXPECT_EQ(health.value("passed", false), true) << health.dump();
+  EXPECT_TRUE(std::regex_match(health.value("details", ""),
+                               std::regex(R"(Container running and health endpoint OK after \d+\.\ds)")))
+      << health.dump();
+  EXPECT_EQ(trimmed_text(docker({"exec", "tessolin-mcp", "cat", "/www/version"}).stdout_bytes), "v1");
+  auto answer = run_captured("/bin/busybox", {"wget", "-q", "-O", "-", "http://127.0.0.1:4100/health"});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(trimmed_text(answer->stdout_bytes), "ok v1");
+
+  const Json status = invoke_json("get_container_status");
+  EXPECT_EQ(status.value("Status", ""), "running");
+  EXPECT_EQ(status.value("Running", false), true);
+  EXPECT_TRUE(status.contains("StartedAt"));
+  bool data_mount = false;
+  for (const Json& mount : status.value("Mounts", Json::array())) {
+    if (mount.value("Destination", "") == "/data") {
+      data_mount = true;
+      EXPECT_EQ(mount.value("Type", ""), "volume");
+      EXPECT_EQ(mount.value("Name", ""), "tessolin_tessolin-data");
+    }
+  }
+  EXPECT_TRUE(data_mount) << status.dump();
+
+  // The same creation without an identifier leaves the two arguments out.
+  ASSERT_TRUE(docker({"rm", "-f", "tessolin-mcp"}).success);
+  clear_calls();
+  const Invocation without = invoke("create_and_start_container", R"({"machineId":null})");
+  ASSERT_EQ(without.exit_code, 0) << without.err;
+  EXPECT_EQ(calls().back(), run_arguments("tessolin_tessolin-data", home_.path(), {}));
+  EXPECT_THAT(docker_text({"inspect", "--format", "{{json .Config.Env}}", "tessolin-mcp"}),
+              testing::Not(HasSubstr("MACHINE_ID")));
+  EXPECT_EQ(volume_names(), std::set<std::string>{"tessolin_tessolin-data"});
+  expect_nothing_lost(before, inventory());
+}
+
+TEST_F(Lab, ReRunLeavesARunningCurrentContainerAlone) {
+  install();
+  const std::string id = container_id();
+  const Inventory before = inventory();
+  clear_calls();
+  EXPECT_EQ(invoke_json("create_and_start_container"),
+            "Container 'tessolin-mcp' is already running (latest image).");
+  EXPECT_EQ(calls(), (std::vector<Argv>{inspect_running, inspect_container_image, inspect_current_image}));
+  EXPECT_EQ(container_id(), id);
+  expect_nothing_lost(before, inventory());
+}
+
+TEST_F(Lab, StoppedContainerIsStartedNotRecreated) {
+  install();
+  const std::string id = container_id();
+  ASSERT_TRUE(docker({"stop", "-t", "1", "tessolin-mcp"}).success);
+  const Inventory before = inventory();
+  clear_calls();
+  EXPECT_EQ(invoke_json("create_and_start_container"), "Container 'tessolin-mcp' started successfully.");
+  EXPECT_EQ(calls(), (std::vector<Argv>{inspect_running, inspect_container_image, inspect_current_image,
+                                        {"start", "tessolin-mcp"}}));
+  EXPECT_EQ(container_id(), id);
+  EXPECT_EQ(docker_text({"inspect", "--format", "{{.State.Running}}", "tessolin-mcp"}), "true");
+  expect_nothing_lost(before, inventory());
+}
+
+TEST_F(Lab, UpgradeKeepsTheVolumeItsFilesAndTheMachineId) {
+  const std::string id = invoke_json("generate_machine_id").value("machine_id", "");
+  ASSERT_EQ(invoke("pull_tessolin_image").exit_code, 0);
+  ASSERT_EQ(invoke("create_and_start_container", Json{{"machineId", id}}.dump()).exit_code, 0);
+  // What the real server keeps in its volume: its copy of the identifier and
+  // its databases.
+  ASSERT_TRUE(docker({"exec", "tessolin-mcp", "sh", "-c",
+                      "printf " + id + " > /data/.machine_id && echo rows > /data/documents.db"})
+                  .success);
+  const std::string old_container = container_id();
+  const Inventory before = inventory();
+
+  lab_script("lab-publish", {lab_, "v2"});
+  ASSERT_EQ(invoke("pull_tessolin_image").exit_code, 0);
+  clear_calls();
+  const Invocation upgraded = invoke("create_and_start_container", Json{{"machineId", id}}.dump());
+  ASSERT_EQ(upgraded.exit_code, 0) << upgraded.err;
+  EXPECT_EQ(upgraded.err,
+            "[installer] removed outdated container; recreating on latest image\n" +
+                volume_line("tessolin_tessolin-data"));
+  const std::vector<Argv> recorded = calls();
+  ASSERT_GE(recorded.size(), 6u);
+  EXPECT_EQ(recorded[3], (Argv{"stop", "tessolin-mcp"}));
+  EXPECT_EQ(recorded[4], (Argv{"rm", "tessolin-mcp"}));
+  EXPECT_EQ(recorded.back(), run_arguments("tessolin_tessolin-data", home_.path(), {"-e", "MACHINE_ID=" + id}));
+
+  EXPECT_NE(container_id(), old_container);
+  EXPECT_EQ(docker_text({"inspect", "--format", "{{.Image}}", "tessolin-mcp"}),
+            docker_text({"inspect", "--format", "{{.Id}}", "tessolin-lab/mcp:v2"}));
+  EXPECT_EQ(docker_text({"exec", "tessolin-mcp", "cat", "/data/documents.db"}), "rows");
+  EXPECT_EQ(invoke_json("check_container_health").value("passed", false), true);
+  EXPECT_EQ(trimmed_text(docker({"exec", "tessolin-mcp", "cat", "/www/version"}).stdout_bytes), "v2");
+
+  ::unlink((home_ / ".tessolin/.machine_id").c_str());
+  const Json identity = invoke_json("generate_machine_id");
+  EXPECT_EQ(identity.value("machine_id", ""), id);
+  EXPECT_EQ(identity.value("is_new", true), false);
+  expect_nothing_lost(before, inventory());
+}
+
+TEST_F(Lab, DataOnAnOlderVolumeNameIsFoundAndMounted) {
+  const std::string stored_id = "0123456789ABCDEF0123456789abcdef";
+  for (const std::string volume : {"tessolin-data", "tessolin-mcp-data"}) {
+    SCOPED_TRACE(volume);
+    reset();
+    ASSERT_TRUE(docker({"volume", "create", volume}).success);
+    ASSERT_TRUE(docker({"run", "--rm", "-v", volume + ":/data", "alpine", "sh", "-c",
+                        "echo " + stored_id + " > /data/.machine_id && echo rows > /data/documents.db"})
+                    .success);
+    fs::remove_all(home_ / ".tessolin");
+    const Inventory before = inventory();
+
+    // Only the first two names are probed for an identifier.
+    const Json identity = invoke_json("generate_machine_id");
+    const bool probed = volume == "tessolin-data";
+    EXPECT_EQ(identity.value("is_new", !probed), !probed);
+    if (probed) {
+      EXPECT_EQ(identity.value("machine_id", ""), stored_id);
+    }
+    EXPECT_EQ(volume_names(), std::set<std::string>{volume});
+
+    ASSERT_EQ(invoke("pull_tessolin_image").exit_code, 0);
+    const Invocation created =
+        invoke("create_and_start_container", Json{{"machineId", identity.value("machine_id", "")}}.dump());
+    ASSERT_EQ(created.exit_code, 0) << created.err;
+    EXPECT_EQ(created.err, volume_line(volume));
+    EXPECT_EQ(docker_text({"exec", "tessolin-mcp", "cat", "/data/documents.db"}), "rows");
+    EXPECT_EQ(volume_names(), std::set<std::string>{volume});
+    expect_nothing_lost(before, inventory());
+  }
+}
+
+TEST_F(Lab, DisagreeingVolumeSearchesRefuseAndCreateNothing) {
+  ASSERT_TRUE(docker({"volume", "create", "tessolin-data"}).success);
+  ASSERT_TRUE(docker({"run", "--rm", "-v", "tessolin-data:/data", "alpine", "sh", "-c",
+                      "echo rows > /data/documents.db"})
+                  .success);
+  ASSERT_EQ(invoke("pull_tessolin_image").exit_code, 0);
+  const Inventory before = inventory();
+  // The first search runs while the engine seems unreachable (its four calls
+  // fail); the second sees the user's data.
+  record_calls(R"(case "$1 $2" in
+  "volume inspect"|"volume ls")
+    n=0; [ -f ')" + (bin_ / "searches") + R"(' ] && read n < ')" + (bin_ / "searches") + R"(';
+    n=$((n + 1)); echo $n > ')" + (bin_ / "searches") + R"(';
+    [ $n -le 4 ] && { echo 'Cannot connect to the Docker daemon' >&2; exit 1; } ;;
+esac)");
+  EXPECT_EQ(invoke_error("create_and_start_container", R"({"machineId":"abc"})"),
+            refusal("tessolin_tessolin-data", "tessolin-data"));
+  EXPECT_FALSE(container_exists());
+  for (const Argv& call : calls()) EXPECT_NE(call.front(), "run");
+  EXPECT_EQ(volume_names(), std::set<std::string>{"tessolin-data"});
+  expect_nothing_lost(before, inventory());
+}
+
+TEST_F(Lab, DeletedSettingsComeBackFromTheVolume) {
+  const std::string id = invoke_json("generate_machine_id").value("machine_id", "");
+  ASSERT_EQ(invoke("pull_tessolin_image").exit_code, 0);
+  ASSERT_EQ(invoke("create_and_start_container", Json{{"machineId", id}}.dump()).exit_code, 0);
+  ASSERT_TRUE(docker({"exec", "tessolin-mcp", "sh", "-c", "printf " + id + " > /data/.machine_id"}).success);
+  const Inventory before = inventory();
+
+  fs::remove_all(home_ / ".tessolin");
+  const Json identity = invoke_json("generate_machine_id");
+  EXPECT_EQ(identity.value("machine_id", ""), id);
+  EXPECT_EQ(identity.value("is_new", true), false);
+  EXPECT_EQ(identity.value("config_path", ""), home_ / ".tessolin/wrapper.json");
+  EXPECT_EQ(test::read_file(home_ / ".tessolin/.machine_id"), id);
+  EXPECT_FALSE(fs::exists(home_ / ".tessolin/wrapper.json"));
+  expect_nothing_lost(before, inventory());
+}
+
+TEST_F(Lab, TakenPortReportsDockersOwnError) {
+  ASSERT_EQ(invoke("pull_tessolin_image").exit_code, 0);
+  test::TempDir www;
+  auto listener = spawn_piped("/bin/busybox", Argv{"httpd", "-f", "-p", "127.0.0.1:4100", "-h", www.path()});
+  ASSERT_TRUE(listener);
+  for (int i = 0; i < 50 && trimmed_text(run_captured("ss", {"-Hltn", "sport = :4100"})->stdout_bytes).empty(); ++i) {
+    ::usleep(100000);
+  }
+  const Inventory before = inventory();
+  const std::string message = invoke_error("create_and_start_container");
+  const std::string prefix = "Failed to create container 'tessolin-mcp': ";
+  const std::string suffix = ". Check that port 4100 is not in use and Docker has sufficient resources.";
+  ASSERT_THAT(message, StartsWith(prefix));
+  ASSERT_THAT(message, testing::EndsWith(suffix));
+  const std::string docker_error = message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
+  EXPECT_EQ(docker_error, trimmed_text(docker_error));
+  EXPECT_THAT(docker_error, HasSubstr("127.0.0.1:4100"));
+  EXPECT_THAT(docker_error, HasSubstr("address already in use"));
+  expect_nothing_lost(before, inventory());
+}
+
+// The only test that waits out the full health time-out.
+TEST_F(Lab, StoppedDaemonFailsWithDockersMessages) {
+  install();
+  ASSERT_TRUE(docker({"exec", "tessolin-mcp", "sh", "-c", "echo rows > /data/documents.db"}).success);
+  const Inventory before = inventory();
+  lab_script("lab-down", {lab_});
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } restart{[this] { lab_script("lab-up", {lab_}); }};
+
+  const std::string unreachable = "Cannot connect to the Docker daemon at unix://" + lab_ + "/docker.sock";
+  const Invocation created = invoke("create_and_start_container");
+  EXPECT_EQ(created.exit_code, 1);
+  EXPECT_THAT(created.err, HasSubstr("error: Failed to create container 'tessolin-mcp': "));
+  EXPECT_THAT(created.err, HasSubstr(unreachable));
+  EXPECT_THAT(created.err, StartsWith(volume_line("tessolin_tessolin-data")));
+
+  const auto start = Clock::now();
+  const Json health = invoke_json("check_container_health");
+  const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+  std::cout << "[lab] health time-out answered after " << waited << " s\n";
+  EXPECT_EQ(health, Json::parse(R"({"name":"Container Health","passed":false,)"
+                                R"("message":"Health check timed out after 60 seconds. The container may still be starting up.",)"
+                                R"("details":"Try running 'docker logs tessolin-mcp' to see container output."})"));
+  EXPECT_GE(waited, 60.0);
+
+  const std::string status = invoke_error("get_container_status");
+  EXPECT_THAT(status, StartsWith("Container 'tessolin-mcp' not found: " + unreachable));
+  EXPECT_THAT(status, testing::EndsWith(". It may not have been created yet."));
+  expect_nothing_lost(before, inventory());
+}
+
+}  // namespace
+}  // namespace tessolin
