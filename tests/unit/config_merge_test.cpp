@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <vector>
 
 #include "commands/clients/config_merge.hpp"
