@@ -376,5 +376,29 @@ TEST(MergeWrite, ExistingModeIsKeptAndNewFileFollowsTheUmask) {
   EXPECT_EQ(info.st_mode & 07777, 0750u);
 }
 
+TEST(ReadUtf8File, AcceptsWellFormedTextAndNamesTheFirstBadByte) {
+  test::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBB\xBF", ""},
+      {"ab\xC0\xAF", "2"},          // overlong encoding
+      {"\xED\xA0\x80", "0"},         // surrogate
+      {"x\xF4\x90\x80\x80", "1"},     // beyond U+10FFFF
+      {"xyz\xE2\x82", "3"},          // cut short at the end
+      {"\xE2\x82" "a", "0"},          // cut short before ASCII
+      {"ok\x80", "2"},               // lone continuation byte
+      {"\xFF", "0"},
+  };
+  for (const auto& [content, offset] : cases) {
+    test::write_file(dir / "f", content);
+    const auto text = read_utf8_file(dir / "f");
+    if (offset.empty()) {
+      EXPECT_EQ(text, content);
+    } else {
+      EXPECT_EQ(text, std::unexpected("the content is not valid UTF-8 (invalid byte at offset " +
+                                      offset + ")"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessolin
