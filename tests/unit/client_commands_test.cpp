@@ -114,6 +114,7 @@ TEST_F(Detection, ClaudeCodeNeedsItsFileOrADirectoryNamedClaude) {
 }
 
 TEST_F(Detection, UnreadableFileIsNotConfigured) {
+  if (!test::permissions_apply()) GTEST_SKIP() << "root here cannot become an ordinary user";
   if (!test::can_switch_user()) {
     ::chmod((home_ / ".cursor/mcp.json").c_str(), 0);
     EXPECT_FALSE((*detect_mcp_clients())[2].already_configured);

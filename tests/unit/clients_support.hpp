@@ -43,9 +43,18 @@ inline std::optional<std::string> run_as_user(uid_t uid, const std::function<std
   return report;
 }
 
-inline bool can_switch_user() { return ::geteuid() == 0; }
-
 // The id of "nobody" on Debian, which owns nothing the tests create.
 inline constexpr uid_t unprivileged_uid = 65534;
+
+// Root in a restricted container may lack the right to change identity.
+inline bool can_switch_user() {
+  static const bool able =
+      ::geteuid() == 0 && run_as_user(unprivileged_uid, [] { return std::string("ok"); }) == "ok";
+  return able;
+}
+
+// Whether permission bits can be put to the test: as an ordinary user they
+// apply directly, as root only by becoming another user.
+inline bool permissions_apply() { return ::geteuid() != 0 || can_switch_user(); }
 
 }  // namespace tessolin::test

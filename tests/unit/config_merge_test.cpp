@@ -206,6 +206,7 @@ MergeOutcome as_unprivileged_user(const std::function<MergeOutcome()>& body) {
 std::string others_input() { return test::read_file(fixtures + "/inputs/others.json"); }
 
 TEST(MergeFailure, UnreadableFileIsReportedAndKept) {
+  if (!test::permissions_apply()) GTEST_SKIP() << "root here cannot become an ordinary user";
   test::TempDir home;
   ::chmod(home.path().c_str(), 0755);
   const std::string path = home / "client/config.json";
@@ -232,6 +233,7 @@ TEST(MergeFailure, DirectoryInPlaceOfTheFileIsReported) {
 }
 
 TEST(MergeFailure, ReadOnlyDirectoryKeepsFileAndLeavesNoTemporary) {
+  if (!test::permissions_apply()) GTEST_SKIP() << "root here cannot become an ordinary user";
   test::TempDir home;
   ::chmod(home.path().c_str(), 0755);
   const std::string path = home / "client/config.json";
@@ -248,6 +250,7 @@ TEST(MergeFailure, ReadOnlyDirectoryKeepsFileAndLeavesNoTemporary) {
 }
 
 TEST(MergeFailure, DirectoryThatCannotBeCreatedIsReported) {
+  if (!test::permissions_apply()) GTEST_SKIP() << "root here cannot become an ordinary user";
   test::TempDir home;
   ::chmod(home.path().c_str(), 0555);
   const std::string path = home / "client/nested/config.json";
