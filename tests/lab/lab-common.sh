@@ -76,8 +76,15 @@ lab_is_up() {
     lab_docker version --format '{{.Server.Version}}' >/dev/null 2>&1
 }
 
+# Bumped whenever build_images changes, so an older lab rebuilds its images.
+LAB_RECIPE=2
+
 lab_images_ready() {
-  lab_docker image inspect alpine:latest tessolin-lab/mcp:v1 tessolin-lab/mcp:v2 >/dev/null 2>&1
+  for image in alpine:latest tessolin-lab/mcp:v1 tessolin-lab/mcp:v2; do
+    recipe=$(lab_docker image inspect --format '{{index .Config.Labels "tessolin.lab.recipe"}}' \
+      "$image" 2>/dev/null) || return 1
+    [ "$recipe" = "$LAB_RECIPE" ] || return 1
+  done
 }
 
 # Kills the process of a pid file and waits up to SECONDS for it to end.
@@ -128,7 +135,8 @@ build_images() {
   images="$STATE_DIR/images"
   make_rootfs "$images/alpine" sh cat ls echo mkdir rm sleep true
   tar -C "$images/alpine" -c . |
-    lab_docker import -c 'CMD ["/bin/sh"]' - alpine:latest >/dev/null || return 1
+    lab_docker import -c 'CMD ["/bin/sh"]' -c "LABEL tessolin.lab.recipe=$LAB_RECIPE" \
+      - alpine:latest >/dev/null || return 1
   for version in v1 v2; do
     root="$images/mcp-$version"
     make_rootfs "$root" sh cat ls echo mkdir rm sleep true httpd timeout
@@ -154,10 +162,16 @@ fi
 exec /bin/busybox wget "$@"
 EOF
     chmod 755 "$root/usr/local/bin/wget"
+    # A shell as PID 1 that ends on SIGTERM, as a real server does; a bare
+    # httpd ignores it and every stop would wait out Docker's 10 seconds.
     tar -C "$root" -c . |
-      lab_docker import -c 'CMD ["/bin/httpd", "-f", "-p", "4100", "-h", "/www"]' \
-        -c 'EXPOSE 4100' - "tessolin-lab/mcp:$version" >/dev/null || return 1
+      lab_docker import \
+        -c 'CMD ["/bin/sh", "-c", "trap \"exit 0\" TERM; httpd -f -p 4100 -h /www & wait"]' \
+        -c 'EXPOSE 4100' -c "LABEL tessolin.lab.recipe=$LAB_RECIPE" \
+        - "tessolin-lab/mcp:$version" >/dev/null || return 1
   done
+  # Fresh images must reach the registry again.
+  rm -f "$STATE_DIR/published"
 }
 
 push_as() {
