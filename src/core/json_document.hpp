@@ -15,8 +15,10 @@ using Json = nlohmann::json;
 // Parses exactly one strict JSON value (RFC 8259: no comments, no trailing
 // commas, nothing after the value). The error is the parser's description with
 // its line and column. A byte-order mark is refused rather than skipped, and so
-// is an integer too large to be carried exactly, because writing the document
-// back would silently change the user's number.
+// is a number that cannot be carried exactly (an integer beyond 64 bits, or a
+// value beyond the floating-point range), because writing the document back
+// would silently change the user's number. Nesting deeper than 512 levels is
+// refused too, so that writing a document back cannot exhaust the stack.
 [[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text);
 [[nodiscard]] std::expected<nlohmann::ordered_json, std::string> parse_ordered_json(
     std::string_view text);
