@@ -1,0 +1,570 @@
+// The wizard walked in the real window. Each scenario is made real by what the
+// program runs: the lab's Docker engine, stand-in programs on PATH where an
+// exact answer or failure matters, and a home directory built for the case.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+
+import { By } from "selenium-webdriver";
+
+import { launch, tempDir, writeProgram } from "./harness.mjs";
+
+const LAB_DIR = process.env.TESSOLIN_LAB_DIR;
+const LAB_DOCKER_HOST = LAB_DIR ? `unix://${LAB_DIR}/docker.sock` : undefined;
+const needsLab = LAB_DIR ? {} : { skip: "TESSOLIN_LAB_DIR is not set (the lab fixture starts the engine)" };
+const SYSTEM_PATH = process.env.PATH;
+const HTML_NAME = "<img src=x onerror=document.title='owned'>";
+
+function labDocker(...args) {
+  return execFileSync("docker", args, {
+    env: { ...process.env, DOCKER_HOST: LAB_DOCKER_HOST },
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
+  }).trim();
+}
+
+// WebKit keeps its caches under the XDG directories; pointing them elsewhere
+// keeps a test's home directory exactly as the test built it.
+function xdgElsewhere() {
+  const base = tempDir("tessolin-xdg-");
+  return {
+    XDG_CACHE_HOME: path.join(base, "cache"),
+    XDG_DATA_HOME: path.join(base, "data"),
+    XDG_CONFIG_HOME: path.join(base, "config"),
+    XDG_STATE_HOME: path.join(base, "state"),
+  };
+}
+
+async function openWizard(t, { home, path: searchPath = SYSTEM_PATH, env = {} }) {
+  const app = await launch({ home, path: searchPath, env: { ...xdgElsewhere(), ...env } });
+  t.after(() => app.quit());
+  return wizard(app);
+}
+
+function wizard(app) {
+  const { driver } = app;
+  const page = {
+    app,
+    run: (fn, ...args) => driver.executeScript(`return (${fn}).apply(null, arguments);`, ...args),
+    text: (id) => page.run((id) => document.getElementById(id).textContent, id),
+    click: (id) => driver.findElement(By.id(id)).click(),
+    until: (what, fn, milliseconds, ...args) =>
+      driver.wait(() => page.run(fn, ...args).catch(() => false), milliseconds, `waited in vain for ${what}`),
+    buttonReads: (id, text, milliseconds) =>
+      page.until(
+        `${id} to read "${text}" and be enabled`,
+        (id, text) => {
+          const button = document.getElementById(id);
+          return button.textContent === text && !button.disabled;
+        },
+        milliseconds,
+        id,
+        text,
+      ),
+    activeStep: () =>
+      page.run(() => ({
+        steps: Array.from(document.querySelectorAll(".step.active"), (step) => step.id),
+        dots: Array.from(document.querySelectorAll(".step-dot"), (dot) => dot.className),
+      })),
+    logLines: () =>
+      page.run(() =>
+        Array.from(document.querySelectorAll("#install-log .log-line"), (line) => ({
+          text: line.textContent,
+          error: line.classList.contains("error"),
+        })),
+      ),
+    progress: () =>
+      page.run(() => {
+        const bar = document.getElementById("install-progress");
+        return { value: bar.getAttribute("aria-valuenow"), width: bar.style.width };
+      }),
+    // Lets the 0.2-0.3 s transitions finish and a frame be painted, so the
+    // picture shows the state the assertions just saw.
+    shot: async (name) => {
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      await driver.executeAsyncScript(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+      );
+      return app.screenshot(name);
+    },
+  };
+  return page;
+}
+
+function checkRows() {
+  return Array.from(document.querySelectorAll(".check-item"), (row) => [
+    row.dataset.check,
+    row.querySelector(".check-icon").className,
+    row.querySelector(".check-status").textContent,
+  ]);
+}
+
+function shownState() {
+  const display = (id) => document.getElementById(id).style.display;
+  return {
+    offer: display("docker-install-offer"),
+    retry: display("btn-retry"),
+    error: display("error-display"),
+    errorText: document.getElementById("error-display").textContent,
+  };
+}
+
+async function runChecksUntil(page, buttonText) {
+  await page.click("btn-check");
+  await page.buttonReads("btn-check", buttonText, 30000);
+}
+
+// Check, Continue, Install: leaves the page at the end of the installation.
+async function installThroughLab(page) {
+  await runChecksUntil(page, "Continue");
+  await page.click("btn-check");
+  await page.click("btn-install");
+  await page.until(
+    "the installation to end",
+    () => {
+      const button = document.getElementById("btn-install");
+      return !button.disabled && (button.textContent === "Continue" || button.textContent === "Retry");
+    },
+    180000,
+  );
+  assert.equal(await page.text("btn-install"), "Continue", JSON.stringify(await page.logLines(), null, 1));
+}
+
+function makeDirs(home, ...dirs) {
+  for (const dir of dirs) fs.mkdirSync(path.join(home, dir), { recursive: true });
+}
+
+test("Docker missing: row 1 fails, the offer installs through Homebrew, the other rows keep waiting", async (t) => {
+  const bin = tempDir("tessolin-bin-");
+  const brewLog = path.join(bin, "brew.argv");
+  const brewReady = path.join(bin, "brew.ready");
+  // No docker on this PATH at all; only the driver that starts the window.
+  // Homebrew answers only once the test says so.
+  fs.symlinkSync(execFileSync("sh", ["-c", "command -v WebKitWebDriver"], { encoding: "utf8" }).trim(), path.join(bin, "WebKitWebDriver"));
+  writeProgram(
+    bin,
+    "brew",
+    `echo "$*" >> '${brewLog}'
+[ -e '${brewReady}' ] || exit 1
+case "$1" in
+  --version) echo "Homebrew 4.4.0" ;;
+  install) echo "==> Installing Cask $3"; echo "warning: stand-in" >&2 ;;
+esac
+exit 0`,
+  );
+  const page = await openWizard(t, { path: bin });
+
+  await runChecksUntil(page, "Re-run checks");
+  assert.deepEqual(await page.run(checkRows), [
+    ["docker", "check-icon fail", "Docker is not installed. Please install Docker Desktop first."],
+    ["docker-running", "check-icon pending", "Waiting..."],
+    ["disk", "check-icon pending", "Waiting..."],
+    ["network", "check-icon pending", "Waiting..."],
+  ]);
+  assert.deepEqual(await page.run(shownState), { offer: "block", retry: "inline-block", error: "none", errorText: "" });
+  assert.equal(await page.text("btn-install-docker"), "Install Docker for me");
+  await page.shot("wizard-check-docker-missing");
+
+  // Without a usable Homebrew the command's message lands in the log.
+  await page.click("btn-install-docker");
+  await page.buttonReads("btn-install-docker", "Retry install", 20000);
+  const refusal = await page.run(() => {
+    const log = document.getElementById("docker-install-log");
+    return { shown: log.style.display, text: log.textContent };
+  });
+  assert.equal(refusal.shown, "block");
+  assert.match(refusal.text, /^Homebrew is required to auto-install the Docker runtime on macOS\. Install it once with:\n\n {4}\/bin\/bash -c "\$\(curl -fsSL /);
+
+  fs.writeFileSync(brewReady, "");
+  await page.click("btn-install-docker");
+  await page.until(
+    "the runtime installation to finish",
+    () => document.getElementById("btn-install-docker").textContent === "Done — click Retry",
+    20000,
+  );
+  const done = await page.run(() => ({
+    disabled: document.getElementById("btn-install-docker").disabled,
+    log: document.getElementById("docker-install-log").textContent,
+    retry: document.getElementById("btn-retry").style.display,
+  }));
+  assert.equal(done.disabled, true);
+  assert.equal(done.retry, "inline-block");
+  assert.ok(done.log.startsWith("[mac] Detecting package manager…\n[mac] Using brew\n"), done.log);
+  assert.ok(done.log.includes("==> Installing Cask orbstack"), done.log);
+  assert.ok(
+    done.log.endsWith(
+      "[mac] OrbStack installed. Open it from Applications, accept any prompts, then click 'Retry' in the installer.",
+    ),
+    done.log,
+  );
+  assert.match(fs.readFileSync(brewLog, "utf8"), /install --cask orbstack\n$/);
+
+  // Retry runs the checks again: the offer is hidden and comes back fresh.
+  await page.click("btn-retry");
+  await page.buttonReads("btn-check", "Re-run checks", 30000);
+  assert.equal(await page.text("btn-install-docker"), "Install Docker for me");
+  assert.equal(await page.run(() => document.getElementById("btn-install-docker").disabled), false);
+});
+
+test("Daemon down: row 2 fails, rows 3 and 4 untouched, the error display shows the message", async (t) => {
+  const socket = path.join(tempDir("tessolin-nodaemon-"), "docker.sock");
+  const page = await openWizard(t, { env: { DOCKER_HOST: `unix://${socket}` } });
+
+  await runChecksUntil(page, "Retry");
+  const rows = await page.run(checkRows);
+  assert.equal(rows[0][1], "check-icon pass");
+  assert.match(rows[0][2], /^Docker version /);
+  const message = "Docker daemon is not running. Please start Docker Desktop and try again.";
+  assert.deepEqual(rows.slice(1), [
+    ["docker-running", "check-icon fail", message],
+    ["disk", "check-icon pending", "Waiting..."],
+    ["network", "check-icon pending", "Waiting..."],
+  ]);
+  assert.deepEqual(await page.run(shownState), { offer: "none", retry: "inline-block", error: "block", errorText: message });
+  await page.shot("wizard-check-daemon-down");
+});
+
+test("Low disk: rows 1, 2 and 4 pass, row 3 fails", needsLab, async (t) => {
+  const home = tempDir("tessolin-smallhome-");
+  try {
+    execFileSync("mount", ["-t", "tmpfs", "-o", "size=8m", "tmpfs", home]);
+  } catch (error) {
+    t.skip(`cannot mount a small tmpfs here: ${error.message}`);
+    return;
+  }
+  t.after(() => execFileSync("umount", [home]));
+  const page = await openWizard(t, { home, env: { DOCKER_HOST: LAB_DOCKER_HOST } });
+
+  await runChecksUntil(page, "Retry");
+  const message = "Only 0.0 GB available, 5 GB required. Free up disk space and try again.";
+  const rows = await page.run(checkRows);
+  assert.deepEqual(
+    rows.map(([name, icon]) => [name, icon]),
+    [
+      ["docker", "check-icon pass"],
+      ["docker-running", "check-icon pass"],
+      ["disk", "check-icon fail"],
+      ["network", "check-icon pass"],
+    ],
+  );
+  assert.equal(rows[1][2], "Docker daemon is running");
+  assert.equal(rows[2][2], message);
+  assert.equal(rows[3][2], "Local OK (internet verified during install)");
+  assert.deepEqual(await page.run(shownState), { offer: "none", retry: "inline-block", error: "block", errorText: message });
+});
+
+test("A home path holding HTML shows as text in the error display and runs nothing", needsLab, async (t) => {
+  const home = path.join(tempDir("tessolin-htmlhome-"), HTML_NAME);
+  const page = await openWizard(t, { home, env: { DOCKER_HOST: LAB_DOCKER_HOST } });
+
+  await runChecksUntil(page, "Retry");
+  const rows = await page.run(checkRows);
+  assert.deepEqual(rows[2], ["disk", "check-icon fail", "Check failed"]);
+  const shown = await page.run(shownState);
+  assert.equal(shown.error, "block");
+  assert.equal(
+    shown.errorText,
+    `Disk space check failed: Failed to get disk space for ${home}: statvfs returned error code ` +
+      "No such file or directory (os error 2). Check path permissions.",
+  );
+  assert.deepEqual(await page.run(() => [document.querySelectorAll("img").length, document.title]), [
+    0,
+    "Tessolin Installer",
+  ]);
+});
+
+test("Full flow on the lab: check, install, configure, ready", needsLab, async (t) => {
+  // A fresh engine state with the user's data on an older volume name, so the
+  // Ready step has to show the volume the container really mounts.
+  labDocker("rm", "-f", "tessolin-mcp");
+  for (const volume of labDocker("volume", "ls", "--format", "{{.Name}}").split("\n")) {
+    if (volume.includes("tessolin")) labDocker("volume", "rm", volume);
+  }
+  labDocker("volume", "create", "tessolin-mcp-data");
+
+  // The home path carries markup; every place that shows it must show text.
+  const home = path.join(tempDir("tessolin-fullhome-"), HTML_NAME);
+  makeDirs(home, "Library/Application Support/Claude", ".cursor", ".codeium/windsurf");
+  const cursorFile = path.join(home, ".cursor/mcp.json");
+  fs.writeFileSync(cursorFile, '{"mcpServers": {"tessolin": {"url": "http://localhost:4100/mcp"}}}');
+  fs.writeFileSync(path.join(home, ".codeium/windsurf/mcp_config.json"), "{ not json");
+
+  const page = await openWizard(t, { home, env: { DOCKER_HOST: LAB_DOCKER_HOST } });
+  assert.deepEqual(await page.activeStep(), {
+    steps: ["step-1"],
+    dots: ["step-dot active", "step-dot", "step-dot", "step-dot"],
+  });
+
+  await runChecksUntil(page, "Continue");
+  assert.deepEqual(
+    (await page.run(checkRows)).map(([name, icon]) => [name, icon]),
+    [
+      ["docker", "check-icon pass"],
+      ["docker-running", "check-icon pass"],
+      ["disk", "check-icon pass"],
+      ["network", "check-icon pass"],
+    ],
+  );
+  assert.equal((await page.run(shownState)).retry, "none");
+  await page.shot("wizard-step-1-check");
+
+  await page.click("btn-check");
+  assert.deepEqual(await page.activeStep(), {
+    steps: ["step-2"],
+    dots: ["step-dot done", "step-dot active", "step-dot", "step-dot"],
+  });
+  assert.equal((await page.logLines()).length, 0, "the installation waits for its button");
+
+  await page.click("btn-install");
+  await page.until(
+    "the installation to end",
+    () => !document.getElementById("btn-install").disabled,
+    180000,
+  );
+  const lines = await page.logLines();
+  const texts = lines.map((line) => line.text);
+  assert.equal(await page.text("btn-install"), "Continue", texts.join("\n"));
+  assert.deepEqual(await page.progress(), { value: "100", width: "100%" });
+
+  const machineId = fs.readFileSync(path.join(home, ".tessolin/.machine_id"), "utf8").trim();
+  assert.match(machineId, /^[0-9a-f]{32}$/);
+  assert.equal(texts[0], "Generating machine identity...");
+  assert.equal(texts[1], `New machine ID generated: ${machineId.slice(0, 8)}...`);
+  assert.equal(texts[2], `Config path: ${home}/.tessolin/wrapper.json`);
+  assert.equal(texts[3], "Pulling tessolin/mcp:latest...");
+  const pulled = texts.indexOf("Image pull complete.");
+  assert.ok(pulled > 4, "the pull's own lines come between");
+  assert.equal(texts[pulled + 1], "Starting container...");
+  assert.ok(texts[pulled + 2].length > 0);
+  assert.deepEqual(texts.slice(pulled + 3, pulled + 5), [
+    "Waiting for health check (may take up to 60s)...",
+    "Health check passed: Tessolin MCP server is healthy and responding.",
+  ]);
+  assert.match(texts[pulled + 5], /^Container running and health endpoint OK after \d+\.\ds$/);
+  assert.equal(texts[pulled + 6], "Installation complete.");
+  assert.equal(texts.length, pulled + 7);
+  assert.ok(lines.every((line) => !line.error));
+  await page.shot("wizard-step-2-install");
+
+  await page.click("btn-install");
+  await page.until(
+    "the client list",
+    () => document.querySelectorAll("#client-options .client-option").length > 0,
+    20000,
+  );
+  const clients = await page.run(() =>
+    Array.from(document.querySelectorAll("#client-options .client-option"), (row) => {
+      const box = row.querySelector("input");
+      const badge = row.querySelector(".client-status");
+      return [
+        row.tagName.toLowerCase() + "." + row.className.replace(/ /g, "."),
+        row.querySelector(".client-name").textContent,
+        box ? `${box.name}=${box.value}:${box.checked ? "checked" : "unchecked"}` : "no box",
+        badge ? badge.className + ":" + badge.textContent : "no badge",
+      ];
+    }),
+  );
+  const missing = (name) => ["div.client-option.not-found", name, "no box", "client-status not-installed:Not installed"];
+  assert.deepEqual(clients, [
+    ["label.client-option", "Claude Desktop", "client=claude_desktop:checked", "no badge"],
+    missing("Claude Code"),
+    ["label.client-option", "Cursor", "client=cursor:unchecked", "client-status already-configured:Already configured"],
+    missing("VS Code"),
+    ["label.client-option", "Windsurf", "client=windsurf:checked", "no badge"],
+    missing("Continue.dev"),
+    missing("Zed"),
+    missing("JetBrains"),
+    missing("Amazon Q"),
+  ]);
+  const cursorBefore = fs.readFileSync(cursorFile);
+
+  await page.click("btn-configure");
+  await page.buttonReads("btn-configure", "Continue", 30000);
+  const results = await page.run(() =>
+    Array.from(document.querySelectorAll("#configure-results .client-result"), (row) => [
+      row.className,
+      row.querySelector(".result-icon").textContent,
+      row.querySelector(".result-message").textContent,
+    ]),
+  );
+  const desktopFile = path.join(home, "Library/Application Support/Claude/claude_desktop_config.json");
+  assert.equal(results.length, 2);
+  assert.deepEqual(results[0], [
+    "client-result success",
+    "✓",
+    `Claude Desktop configured successfully. Config written to: ${desktopFile}`,
+  ]);
+  assert.deepEqual(results[1].slice(0, 2), ["client-result failure", "✗"]);
+  assert.ok(results[1][2].includes(`${home}/.codeium/windsurf/mcp_config.json`), results[1][2]);
+  assert.ok(fs.readFileSync(desktopFile, "utf8").includes('"tessolin"'));
+  assert.deepEqual(fs.readFileSync(cursorFile), cursorBefore, "an unchecked client is left alone");
+  await page.shot("wizard-step-3-configure");
+
+  await page.click("btn-configure");
+  await page.until(
+    "the Ready step's status",
+    () => document.getElementById("final-status").textContent !== "--" &&
+      document.getElementById("final-volume").textContent !== "--",
+    20000,
+  );
+  assert.deepEqual(await page.activeStep(), {
+    steps: ["step-4"],
+    dots: ["step-dot done", "step-dot done", "step-dot done", "step-dot active"],
+  });
+  const ready = await page.run(() => {
+    const field = (id) => document.getElementById(id);
+    return {
+      status: [field("final-status").textContent, field("final-status").className],
+      dashboard: [field("final-dashboard").textContent, field("final-dashboard").title],
+      machineId: [field("final-machine-id").textContent, field("final-machine-id").title],
+      volume: [field("final-volume").textContent, field("final-volume-code").textContent],
+      uptime: field("final-uptime").textContent,
+    };
+  });
+  assert.deepEqual(ready.status, ["Running", "info-value status-running"]);
+  assert.deepEqual(ready.dashboard, ["http://localhost:4100", "http://localhost:4100"]);
+  assert.deepEqual(ready.machineId, [`${machineId.slice(0, 8)}...`, machineId]);
+  const mounted = labDocker(
+    "inspect",
+    "--format",
+    '{{range .Mounts}}{{if eq .Destination "/data"}}{{.Name}}{{end}}{{end}}',
+    "tessolin-mcp",
+  );
+  assert.equal(mounted, "tessolin-mcp-data");
+  assert.deepEqual(ready.volume, [mounted, mounted]);
+  assert.match(ready.uptime, /^(Just started|\d+ min)$/);
+
+  // Everything that showed the home path showed it as text.
+  assert.equal(await page.run(() => document.querySelectorAll("img").length), 0);
+  assert.equal(await page.run(() => document.title), "Tessolin Installer");
+  await page.shot("wizard-step-4-ready");
+  await page.run(() => {
+    const step = document.getElementById("step-4");
+    step.scrollTop = step.scrollHeight;
+  });
+  await page.shot("wizard-step-4-ready-end");
+});
+
+test("A rejected pull leaves the bar at 25 and the log intact; Retry starts over", needsLab, async (t) => {
+  // The real engine for everything but the pull, which the registry refuses.
+  const bin = tempDir("tessolin-bin-");
+  const docker = execFileSync("sh", ["-c", "command -v docker"], { encoding: "utf8" }).trim();
+  writeProgram(
+    bin,
+    "docker",
+    `if [ "$1" = pull ]; then
+  echo "Using default tag: latest"
+  echo "Error response from daemon: manifest for tessolin/mcp:latest not found: manifest unknown" >&2
+  exit 1
+fi
+exec '${docker}' "$@"`,
+  );
+  const page = await openWizard(t, { path: `${bin}:${SYSTEM_PATH}`, env: { DOCKER_HOST: LAB_DOCKER_HOST } });
+
+  await runChecksUntil(page, "Continue");
+  await page.click("btn-check");
+  await page.click("btn-install");
+  await page.buttonReads("btn-install", "Retry", 60000);
+
+  const failed = await page.logLines();
+  assert.deepEqual(await page.progress(), { value: "25", width: "25%" });
+  assert.equal(failed.length, 5);
+  assert.equal(failed[0].text, "Generating machine identity...");
+  assert.match(failed[1].text, /^(New machine ID generated|Existing machine ID found): [0-9a-f]{8}\.\.\.$/);
+  assert.match(failed[2].text, /^Config path: .*\/\.tessolin\/wrapper\.json$/);
+  assert.equal(failed[3].text, "Pulling tessolin/mcp:latest...");
+  assert.deepEqual(failed[4], {
+    text:
+      "ERROR: Failed to pull image: docker pull failed with exit code 1. Output:\n" +
+      "Using default tag: latest\n" +
+      "Error response from daemon: manifest for tessolin/mcp:latest not found: manifest unknown",
+    error: true,
+  });
+  assert.ok(failed.slice(0, 4).every((line) => !line.error));
+
+  await page.click("btn-install");
+  await page.buttonReads("btn-install", "Retry", 60000);
+  const again = await page.logLines();
+  assert.deepEqual(again.slice(0, 5), failed, "the log is not cleared between runs");
+  assert.equal(again[5].text, "Generating machine identity...");
+  assert.equal(again[6].text, `Existing machine ID found: ${failed[1].text.match(/[0-9a-f]{8}/)[0]}...`);
+  assert.equal(again.length, 10);
+  assert.deepEqual(await page.progress(), { value: "25", width: "25%" });
+});
+
+test("Configure with nothing checked goes straight to Ready without a call", needsLab, async (t) => {
+  const home = tempDir("tessolin-home-");
+  makeDirs(home, ".cursor");
+  const cursorFile = path.join(home, ".cursor/mcp.json");
+  const content = '{"mcpServers": {"tessolin": {"url": "http://localhost:4100/mcp"}}}';
+  fs.writeFileSync(cursorFile, content);
+  const page = await openWizard(t, { home, env: { DOCKER_HOST: LAB_DOCKER_HOST } });
+
+  await installThroughLab(page);
+  await page.click("btn-install");
+  await page.until("the client list", () => document.querySelector("#client-options label.client-option"), 20000);
+  assert.equal(await page.run(() => document.querySelectorAll('input[name="client"]:checked').length), 0);
+
+  await page.click("btn-configure");
+  assert.deepEqual((await page.activeStep()).steps, ["step-4"]);
+  const after = await page.run(() => ({
+    results: document.getElementById("configure-results").style.display,
+    resultRows: document.getElementById("configure-results").childElementCount,
+    button: [document.getElementById("btn-configure").textContent, document.getElementById("btn-configure").disabled],
+  }));
+  assert.deepEqual(after, { results: "none", resultRows: 0, button: ["Configure", false] });
+  await page.until("the status", () => document.getElementById("final-status").textContent === "Running", 20000);
+  assert.equal(fs.readFileSync(cursorFile, "utf8"), content);
+});
+
+test("Skip reaches Ready while a configuration call is still running", needsLab, async (t) => {
+  const home = tempDir("tessolin-home-");
+  makeDirs(home, ".claude");
+  const bin = tempDir("tessolin-bin-");
+  const calls = path.join(bin, "claude.argv");
+  const release = path.join(bin, "claude.release");
+  // Claude Code's registration holds until the test lets it go.
+  writeProgram(
+    bin,
+    "claude",
+    `echo "$*" >> '${calls}'
+if [ "$2" = add ]; then
+  while [ ! -e '${release}' ]; do sleep 0.1; done
+fi
+exit 0`,
+  );
+  t.after(() => fs.writeFileSync(release, ""));
+  const page = await openWizard(t, {
+    home,
+    path: `${bin}:${SYSTEM_PATH}`,
+    env: { DOCKER_HOST: LAB_DOCKER_HOST },
+  });
+
+  await installThroughLab(page);
+  await page.click("btn-install");
+  await page.until("the client list", () => document.querySelector('input[name="client"]:checked'), 20000);
+
+  await page.click("btn-configure");
+  await page.until("the registration to start", () => document.getElementById("btn-configure").disabled, 5000);
+  const startedAt = Date.now();
+  while (!fs.existsSync(calls) || !fs.readFileSync(calls, "utf8").includes("mcp add")) {
+    assert.ok(Date.now() - startedAt < 20000, "claude mcp add was never run");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.equal(await page.text("btn-configure"), "Configuring...");
+
+  await page.click("btn-skip-config");
+  assert.deepEqual((await page.activeStep()).steps, ["step-4"]);
+  await page.until("the status", () => document.getElementById("final-status").textContent === "Running", 20000);
+
+  // The outstanding call still ends on its own; the page stays on Ready.
+  fs.writeFileSync(release, "");
+  await page.buttonReads("btn-configure", "Continue", 20000);
+  assert.deepEqual((await page.activeStep()).steps, ["step-4"]);
+  assert.deepEqual(
+    await page.run(() => Array.from(document.querySelectorAll(".client-result"), (row) => row.textContent)),
+    [`✓Claude Code configured successfully. Config written to: ${home}/.claude.json`],
+  );
+});
