@@ -28,6 +28,7 @@ set(TESSOLIN_ORBSTACK_DOWNLOAD_URL "https://orbstack.dev/download" CACHE STRING 
 
 # The self-updater. Test builds point the endpoint, the key and the CA file at
 # a local server; a default build has no key and so installs nothing.
+include(${CMAKE_CURRENT_LIST_DIR}/update_test_server.cmake)
 if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   set(_update_target "darwin")
 else()

@@ -2,16 +2,16 @@
 // file that the test rewrites between requests, so one server serves every
 // scenario, and it logs each request so the test can see what was asked.
 //
-//   node update_server.mjs CERT KEY ROUTES LOG
+//   node update_server.mjs CERT KEY ROUTES LOG [PORT]
 //
-// Prints the port it listens on (127.0.0.1, chosen by the system) on the
-// first line of standard output. A route is
+// Prints the port it listens on (127.0.0.1; the system chooses one when PORT
+// is absent) on the first line of standard output. A route is
 //   { "status": 200, "body": "text", "body_file": "path", "headers": {},
 //     "truncate": N }   (announce the whole body but send only N bytes)
 import { readFileSync, appendFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 
-const [cert, key, routesFile, logFile] = process.argv.slice(2);
+const [cert, key, routesFile, logFile, port = '0'] = process.argv.slice(2);
 
 const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (request, response) => {
   const path = request.url;
@@ -41,7 +41,7 @@ const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }
   response.end(body);
 });
 
-server.listen(0, '127.0.0.1', () => {
+server.listen(Number(port), '127.0.0.1', () => {
   process.stdout.write(`${server.address().port}\n`);
 });
 process.on('SIGTERM', () => process.exit(0));
