@@ -82,6 +82,39 @@ TEST_F(Container, MissingDockerFailsAtTheFirstInspection) {
             "Ensure Docker is installed and running.");
 }
 
+TEST_F(Container, DockerVanishingMidwayGivesEachStepsStartFailure) {
+  // The fake deletes itself when it answers TRIGGER, so the next step cannot
+  // start docker at all.
+  struct Case {
+    std::string running, container_image, current_image, trigger, message;
+  };
+  const std::string vanish = "/bin/rm -f \"$0\"";
+  const Case cases[] = {
+      {"false", "sha256:a", "sha256:a", "inspect {{.Id}}",
+       "Failed to start existing container 'tessolin-mcp': No such file or directory (os error 2). "
+       "Try 'docker rm tessolin-mcp' and re-run the installer."},
+      {"true", "sha256:old", "sha256:new", "stop tessolin-mcp",
+       "Failed to remove outdated container for upgrade: No such file or directory (os error 2). "
+       "Your data volume is untouched \u2014 manually run 'docker rm tessolin-mcp' and re-run the "
+       "installer."},
+      {"fail", "fail", "fail", "inspect {{.State.Running}}",
+       "Failed to run 'docker run': No such file or directory (os error 2). Ensure Docker is "
+       "installed and running."},
+  };
+  for (const Case& c : cases) {
+    docker(c.running, c.container_image, c.current_image, "");
+    // Prepend the vanishing step so it runs before the scripted answer.
+    const std::string path = bin_ / "docker";
+    std::string body = test::read_file(path);
+    body.insert(body.find("case"), "[ \"$1 $3\" = '" + c.trigger + "' ] || [ \"$1 $2\" = '" + c.trigger +
+                                       "' ] && " + vanish + "\n");
+    test::write_file(path, body, 0755);
+    CaptureStderr();
+    EXPECT_EQ(create_and_start_container(std::nullopt).error(), c.message) << c.trigger;
+    (void)GetCapturedStderr();
+  }
+}
+
 TEST_F(Container, AbsentContainerIsCreatedOnTheDefaultVolume) {
   docker("fail", "fail", "fail", R"(case "$1 $2" in
   "volume inspect") exit 1 ;;
