@@ -9,10 +9,8 @@ build: setup
 	cmake --preset dev
 	cmake --build --preset dev
 
-# Until the window exists, running the program means asking the registry for
-# the prerequisite checks.
 run: build
-	build/dev/tessolin-invoke check_all_prereqs
+	build/dev/tessolin-installer
 
 test: build
 	ctest --preset dev

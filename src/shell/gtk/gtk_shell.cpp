@@ -207,6 +207,26 @@ class GtkShell final : public Shell {
     gtk_widget_set_size_request(GTK_WIDGET(view), settings.inner_width, settings.inner_height);
     gtk_window_set_default_size(window, settings.inner_width, settings.inner_height);
     gtk_window_set_resizable(window, settings.resizable ? TRUE : FALSE);
+    if (!settings.resizable) {
+      // A fixed window alone still follows gtk_window_resize, which the page's
+      // resizeTo and a driver's set-window-rect reach; equal minimum and
+      // maximum hints hold it at its size against every such request.
+      GdkGeometry hints{};
+      hints.min_width = hints.max_width = settings.inner_width;
+      hints.min_height = hints.max_height = settings.inner_height;
+      gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+      // Without a window manager to honour the hints, the X server applies a
+      // resize as asked; the window then puts itself back.
+      fixed_size_ = {0, 0, settings.inner_width, settings.inner_height};
+      g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* event, gpointer size) {
+        const auto& fixed = *static_cast<Rect*>(size);
+        if (event->width != fixed.width || event->height != fixed.height) {
+          gtk_window_resize(GTK_WINDOW(widget), fixed.width, fixed.height);
+        }
+        return FALSE;
+      }), &fixed_size_);
+    }
     if (settings.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     const IconPixels& pixels = window_icon();
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIZE,
@@ -231,6 +251,7 @@ class GtkShell final : public Shell {
 
  private:
   static inline std::string failure_;
+  Rect fixed_size_;
   bool automation_;
   GtkWindowHost host_;
 };

@@ -1,0 +1,280 @@
+// The shell as the page meets it: origin, policy, bridge, permissions, URL
+// opener, window geometry, navigation, and a window that stays live while a
+// slow command runs.
+
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { ORIGIN, inPage, launch, programPath, tempDir, writeProgram } from "./harness.mjs";
+
+// Fakes first on PATH: a docker whose --version takes its time, and an
+// xdg-open that writes down what it was asked to open.
+const fakes = tempDir("tessolin-fakes-");
+const opened = path.join(fakes, "opened.txt");
+writeProgram(
+  fakes,
+  "docker",
+  `if [ "$1" = "--version" ]; then sleep 3; echo "Docker version 27.3.1, build ce12230"; exit 0; fi
+echo "unexpected docker call: $*" >&2; exit 1`,
+);
+writeProgram(fakes, "xdg-open", `printf '%s\\n' "$@" >>"${opened}"`);
+
+describe("the installer window", () => {
+  let app;
+
+  before(async () => {
+    app = await launch({ path: `${fakes}:${process.env.PATH}` });
+  });
+
+  after(async () => {
+    await app?.quit();
+  });
+
+  test("shows the embedded page from the program's own origin", async () => {
+    const facts = await app.driver.executeScript(`return {
+      href: location.href,
+      title: document.title,
+      styles: Array.from(document.styleSheets, (sheet) => sheet.href),
+      scripts: Array.from(document.scripts, (script) => script.src),
+      resources: performance.getEntriesByType("resource").map((entry) => entry.name),
+    };`);
+    assert.equal(facts.href, `${ORIGIN}/index.html`);
+    assert.deepEqual(facts.styles, [`${ORIGIN}/styles.css`]);
+    assert.deepEqual(facts.scripts, [`${ORIGIN}/main.js`]);
+    for (const resource of facts.resources) assert.ok(resource.startsWith(`${ORIGIN}/`), resource);
+    await app.screenshot("shell-window");
+  });
+
+  test("serves each page file with its content type and the policy header", async () => {
+    const answers = await inPage(
+      app.driver,
+      `async () => {
+        const out = {};
+        for (const file of ["/index.html", "/styles.css", "/main.js", "/missing.txt"]) {
+          try {
+            const response = await fetch(file);
+            out[file] = { status: response.status, type: response.headers.get("content-type"),
+                          csp: response.headers.get("content-security-policy") };
+          } catch (error) {
+            out[file] = { failed: true };
+          }
+        }
+        return out;
+      }`,
+    );
+    const files = answers.ok;
+    assert.match(files["/index.html"].type, /^text\/html\b/);
+    assert.match(files["/styles.css"].type, /^text\/css\b/);
+    assert.match(files["/main.js"].type, /^text\/javascript\b/);
+    assert.deepEqual(files["/missing.txt"], { failed: true });
+    const policy = files["/index.html"].csp;
+    assert.match(
+      policy,
+      /^default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; connect-src 'self' ipc: http:\/\/ipc\.localhost https:\/\/\S+ https:\/\/\S+ https:\/\/\S+$/,
+    );
+  });
+
+  test("runs no inline script and no inline event handler added to the document", async () => {
+    const result = await inPage(
+      app.driver,
+      `() => new Promise((resolve) => {
+        const violations = [];
+        document.addEventListener("securitypolicyviolation", (event) => violations.push(event.violatedDirective));
+        const script = document.createElement("script");
+        script.textContent = "window.inlineScriptRan = true;";
+        document.body.appendChild(script);
+        const button = document.createElement("button");
+        button.setAttribute("onclick", "window.inlineHandlerRan = true;");
+        document.body.appendChild(button);
+        button.click();
+        let evaluated = false;
+        try { evaluated = (0, eval)("true"); } catch (error) { evaluated = false; }
+        setTimeout(() => {
+          button.remove();
+          resolve({ script: window.inlineScriptRan === true, handler: window.inlineHandlerRan === true,
+                    evaluated, violations });
+        }, 300);
+      })`,
+    );
+    assert.equal(result.ok.script, false);
+    assert.equal(result.ok.handler, false);
+    assert.equal(result.ok.evaluated, false);
+    assert.ok(result.ok.violations.length >= 2, JSON.stringify(result.ok.violations));
+  });
+
+  test("gives the page one frozen global", async () => {
+    const result = await inPage(
+      app.driver,
+      `(host) => ({
+        frozen: Object.isFrozen(host) && Object.isFrozen(host.window) && Object.isFrozen(host.opener),
+        replaced: (() => { try { window.host = {}; } catch (error) {} return window.host === host; })(),
+        keys: Object.keys(host).sort(),
+      })`,
+    );
+    assert.equal(result.ok.frozen, true);
+    assert.equal(result.ok.replaced, true);
+    assert.deepEqual(result.ok.keys, ["app", "invoke", "opener", "process", "request", "updater", "webview", "window"]);
+  });
+
+  test("answers commands through invoke and rejects with the message", async () => {
+    const cases = [
+      ["get_docker_install_url", {}, { ok: "https://desktop.docker.com/mac/main/amd64/Docker.dmg" }],
+      ["no_such_command", {}, { error: "Unknown command 'no_such_command'." }],
+      ["Get_docker_install_url", {}, { error: "Unknown command 'Get_docker_install_url'." }],
+      ["configure_client", {}, { error: "Command 'configure_client' is missing the argument 'clientId'." }],
+      ["create_and_start_container", { machineId: 7 },
+        { error: "Command 'create_and_start_container' needs a string or null for the argument 'machineId'." }],
+    ];
+    for (const [command, args, expected] of cases) {
+      const answer = await inPage(app.driver, "(host, c, a) => host.invoke(c, a)", command, args);
+      assert.deepEqual(answer, expected, command);
+    }
+  });
+
+  test("refuses every operation outside the permission table, and messages without the bridge's secret", async () => {
+    for (const operation of ["dialog.open", "fs.read_text_file", "shell.execute", "opener.execute", "menu.new",
+                             "tray.new", "event.emit", "webview.toggle_devtools"]) {
+      const answer = await inPage(app.driver, "(host, op) => host.request(op, {})", operation);
+      assert.deepEqual(answer, { error: `The operation '${operation}' is not permitted for the window 'main'.` });
+    }
+    const forged = await inPage(
+      app.driver,
+      `() => window.webkit.messageHandlers.tessolinBridge
+          .postMessage(JSON.stringify({ token: "guess", op: "invoke", args: { cmd: "check_os", args: {} } }))
+          .then((text) => JSON.parse(text))`,
+    );
+    assert.deepEqual(forged.ok, {
+      error: "The bridge accepts calls only from the main frame of the installer's own page.",
+    });
+  });
+
+  test("answers the read-only app and window queries and the updater check", async () => {
+    const answer = await inPage(
+      app.driver,
+      `async (host) => ({
+        name: await host.app.getName(), version: await host.app.getVersion(),
+        title: await host.window.title(), inner: await host.window.innerSize(),
+        resizable: await host.window.isResizable(),
+        update: await host.updater.check().then((update) => ({ update }), (error) => ({ error })),
+      })`,
+    );
+    const { update, ...facts } = answer.ok;
+    assert.deepEqual(facts, {
+      name: "Tessolin Installer",
+      version: "1.1.4",
+      title: "Tessolin Installer",
+      inner: { width: 700, height: 550 },
+      resizable: false,
+    });
+    // No update server answers in the test: the check settles, offering
+    // nothing or failing with a message the page ignores.
+    assert.ok(update.update === null || typeof update.error === "string", JSON.stringify(update));
+  });
+
+  test("opens only http, https, mailto and tel addresses, without a shell", async () => {
+    fs.rmSync(opened, { force: true });
+    const cases = [
+      ["http://localhost:4100", true],
+      ["https://example.org/a b;$(touch /tmp/x)", true],
+      ["mailto:someone@example.org", true],
+      ["tel:5555550100", true],
+      ["tel:+15555550100", false],
+      ["file:///etc/passwd", false],
+      ["javascript:alert(1)", false],
+      ["http://", false],
+      ["http://a", false],
+      ["ftp://example.org", false],
+      ["HTTP://example.org", false],
+    ];
+    for (const [url, accepted] of cases) {
+      const answer = await inPage(app.driver, "(host, u) => host.opener.open(u)", url);
+      if (accepted) {
+        assert.deepEqual(answer, { ok: null }, url);
+      } else {
+        assert.deepEqual(answer, { error: "Only http://, https://, mailto: and tel: addresses can be opened in the browser." }, url);
+      }
+    }
+    const expected = cases.filter(([, accepted]) => accepted).map(([url]) => url);
+    assert.deepEqual(fs.readFileSync(opened, "utf8").trimEnd().split("\n"), expected);
+  });
+
+  test("keeps its 700 × 550 inner size when asked to resize", async () => {
+    const before = await app.driver.executeScript("return [innerWidth, innerHeight]");
+    assert.deepEqual(before, [700, 550]);
+    const placed = await inPage(
+      app.driver,
+      "async (host) => ({ at: await host.window.outerPosition(), screen: [screen.width, screen.height] })",
+    );
+    const [screenWidth, screenHeight] = placed.ok.screen;
+    assert.deepEqual(placed.ok.at, { x: (screenWidth - 700) / 2, y: Math.round((screenHeight - 550) / 2) });
+    await app.driver.manage().window().setRect({ width: 1000, height: 800 }).catch(() => {});
+    await app.driver.executeScript("window.resizeTo(900, 700); window.resizeBy(50, 50);");
+    await app.driver.sleep(300);
+    const afterwards = await app.driver.executeScript("return [innerWidth, innerHeight]");
+    assert.deepEqual(afterwards, [700, 550]);
+  });
+
+  test("does not navigate to another origin or open other windows", async () => {
+    await app.driver.executeScript(`
+      window.open("https://example.org/", "_blank");
+      const link = document.createElement("a");
+      link.href = "https://example.org/";
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      location.href = "file:///etc/hostname";`);
+    await app.driver.sleep(500);
+    await app.driver.manage().setTimeouts({ pageLoad: 2000 });
+    await app.driver.get("https://example.org/").catch(() => {});
+    const handles = await app.driver.getAllWindowHandles();
+    assert.equal(handles.length, 1);
+    const href = await app.driver.executeScript("return location.href");
+    assert.equal(href, `${ORIGIN}/index.html`);
+    const still = await inPage(app.driver, "(host) => host.invoke('get_docker_install_url', {})");
+    assert.ok(still.ok);
+  });
+
+  test("stays live while a slow command runs, and answers a second call meanwhile", async () => {
+    const result = await inPage(
+      app.driver,
+      `async (host) => {
+        const gaps = [];
+        let last = performance.now();
+        let running = true;
+        const tick = (now) => { gaps.push(now - last); last = now; if (running) requestAnimationFrame(tick); };
+        requestAnimationFrame(tick);
+        const order = [];
+        const slow = host.invoke("check_docker_installed", {}).then((answer) => { order.push("slow"); return answer; });
+        const quick = await host.invoke("get_docker_install_url", {});
+        order.push("quick");
+        const slowAnswer = await slow;
+        running = false;
+        return { order, quick, slowAnswer, frames: gaps.length, maxGap: Math.max(...gaps.slice(1)) };
+      }`,
+    );
+    const { order, slowAnswer, frames, maxGap } = result.ok;
+    assert.deepEqual(order, ["quick", "slow"]);
+    assert.equal(slowAnswer.passed, true);
+    assert.ok(frames > 30, `only ${frames} frames in three seconds`);
+    assert.ok(maxGap < 250, `the page stalled for ${maxGap} ms`);
+  });
+
+  test("closing the window ends the process at once, even while a command runs", async () => {
+    await app.driver.executeScript(
+      "window.host.invoke('check_docker_installed', {}); setTimeout(() => window.host.window.close(), 200);",
+    );
+    assert.equal(await app.waitForExit(2000), true);
+  });
+});
+
+test("without a display the program says why and fails", () => {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const run = spawnSync(programPath(), [], { env, encoding: "utf8", timeout: 20000 });
+  assert.notEqual(run.status, 0);
+  assert.match(run.stderr, /^error while running Tessolin Installer: .+$/m);
+});
