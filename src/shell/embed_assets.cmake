@@ -53,8 +53,9 @@ endfunction()
 set(entries "")
 set(arrays "")
 set(index 0)
-foreach(spec "index.html|text/html; charset=utf-8" "styles.css|text/css; charset=utf-8"
-             "main.js|text/javascript; charset=utf-8")
+# A CMake list cannot hold the ";" of a media type's parameter, so the
+# charset, the same for all three text files, is added when writing.
+foreach(spec "index.html|text/html" "styles.css|text/css" "main.js|text/javascript")
   string(REPLACE "|" ";" parts "${spec}")
   list(GET parts 0 name)
   list(GET parts 1 content_type)
@@ -63,7 +64,7 @@ foreach(spec "index.html|text/html; charset=utf-8" "styles.css|text/css; charset
   file(SIZE ${PAGE_DIR}/${name} original_size)
   string(APPEND arrays "const unsigned char page_${index}[${compressed_size}] = {\n    ${bytes}\n};\n")
   string(APPEND entries
-    "    {\"/${name}\", \"${content_type}\", {page_${index}, ${compressed_size}}, ${original_size}},\n")
+    "    {\"/${name}\", \"${content_type}; charset=utf-8\", {page_${index}, ${compressed_size}}, ${original_size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 

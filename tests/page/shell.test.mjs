@@ -66,9 +66,9 @@ describe("the installer window", () => {
       }`,
     );
     const files = answers.ok;
-    assert.match(files["/index.html"].type, /^text\/html\b/);
-    assert.match(files["/styles.css"].type, /^text\/css\b/);
-    assert.match(files["/main.js"].type, /^text\/javascript\b/);
+    assert.match(files["/index.html"].type, /^text\/html; charset=utf-8$/);
+    assert.match(files["/styles.css"].type, /^text\/css; charset=utf-8$/);
+    assert.match(files["/main.js"].type, /^text\/javascript; charset=utf-8$/);
     assert.deepEqual(files["/missing.txt"], { failed: true });
     const policy = files["/index.html"].csp;
     assert.match(
