@@ -60,7 +60,9 @@ registry_answers() {
 }
 
 engine_answers() {
-  if [ -f "$STATE_DIR/dockerd.launched" ] && ! pid_alive "$STATE_DIR/dockerd.launched" dockerd; then
+  # No name check here: right after the launch the child may not have
+  # become dockerd yet.
+  if [ -f "$STATE_DIR/dockerd.launched" ] && ! pid_alive "$STATE_DIR/dockerd.launched"; then
     # The daemon we launched is gone: fail fast rather than wait the full time.
     if ! pid_alive "$STATE_DIR/docker.pid" dockerd; then
       echo "lab: dockerd exited during start-up" >&2

@@ -218,7 +218,15 @@ class Lab : public testing::Test {
     return volumes;
   }
 
+  static std::size_t file_count(const Inventory& volumes) {
+    std::size_t count = 0;
+    for (const auto& [name, files] : volumes) count += files.size();
+    return count;
+  }
+
   static void expect_nothing_lost(const Inventory& before, const Inventory& after) {
+    std::cout << "[lab] volumes before/after: " << before.size() << "/" << after.size()
+              << ", files in them: " << file_count(before) << "/" << file_count(after) << "\n";
     for (const auto& [name, files] : before) {
       const auto kept = after.find(name);
       ASSERT_NE(kept, after.end()) << "volume " << name << " was removed";
@@ -226,6 +234,17 @@ class Lab : public testing::Test {
         EXPECT_TRUE(kept->second.contains(file)) << name << ": " << file << " was removed";
       }
     }
+  }
+
+  // The volume that get_container_status reports mounted at /data.
+  std::string status_data_volume() const {
+    const Json status = invoke_json("get_container_status");
+    for (const Json& mount : status.value("Mounts", Json::array())) {
+      if (mount.value("Destination", "") == "/data" && mount.value("Type", "") == "volume") {
+        return mount.value("Name", "");
+      }
+    }
+    return "(no /data volume in " + status.dump() + ")";
   }
 
   // Pull and create through the installer, without an identifier.
@@ -292,15 +311,7 @@ TEST_F(Lab, FreshMachineInstallsEndToEnd) {
   EXPECT_EQ(status.value("Status", ""), "running");
   EXPECT_EQ(status.value("Running", false), true);
   EXPECT_TRUE(status.contains("StartedAt"));
-  bool data_mount = false;
-  for (const Json& mount : status.value("Mounts", Json::array())) {
-    if (mount.value("Destination", "") == "/data") {
-      data_mount = true;
-      EXPECT_EQ(mount.value("Type", ""), "volume");
-      EXPECT_EQ(mount.value("Name", ""), "tessolin_tessolin-data");
-    }
-  }
-  EXPECT_TRUE(data_mount) << status.dump();
+  EXPECT_EQ(status_data_volume(), "tessolin_tessolin-data");
 
   // The same creation without an identifier leaves the two arguments out.
   ASSERT_TRUE(docker({"rm", "-f", "tessolin-mcp"}).success);
@@ -370,6 +381,7 @@ TEST_F(Lab, UpgradeKeepsTheVolumeItsFilesAndTheMachineId) {
   EXPECT_EQ(docker_text({"inspect", "--format", "{{.Image}}", "tessolin-mcp"}),
             docker_text({"inspect", "--format", "{{.Id}}", "tessolin-lab/mcp:v2"}));
   EXPECT_EQ(docker_text({"exec", "tessolin-mcp", "cat", "/data/documents.db"}), "rows");
+  EXPECT_EQ(status_data_volume(), "tessolin_tessolin-data");
   EXPECT_EQ(invoke_json("check_container_health").value("passed", false), true);
   EXPECT_EQ(trimmed_text(docker({"exec", "tessolin-mcp", "cat", "/www/version"}).stdout_bytes), "v2");
 
@@ -406,6 +418,7 @@ TEST_F(Lab, DataOnAnOlderVolumeNameIsFoundAndMounted) {
         invoke("create_and_start_container", Json{{"machineId", identity.value("machine_id", "")}}.dump());
     ASSERT_EQ(created.exit_code, 0) << created.err;
     EXPECT_EQ(created.err, volume_line(volume));
+    EXPECT_EQ(status_data_volume(), volume);
     EXPECT_EQ(docker_text({"exec", "tessolin-mcp", "cat", "/data/documents.db"}), "rows");
     EXPECT_EQ(volume_names(), std::set<std::string>{volume});
     expect_nothing_lost(before, inventory());
