@@ -299,6 +299,7 @@ TEST_F(Lab, FreshMachineInstallsEndToEnd) {
   EXPECT_EQ(docker_text({"port", "tessolin-mcp"}), "4100/tcp -> 127.0.0.1:4100");
   const Json health = invoke_json("check_container_health");
   EXPECT_EQ(health.value("passed", false), true) << health.dump();
+  std::cout << "[lab] health: " << health.value("details", "") << "\n";
   EXPECT_TRUE(std::regex_match(health.value("details", ""),
                                std::regex(R"(Container running and health endpoint OK after \d+\.\ds)")))
       << health.dump();
