@@ -1,6 +1,6 @@
 # The two commands of the README. Everything else is plain CMake presets.
 
-.PHONY: run test build setup
+.PHONY: run test build setup bench
 
 setup:
 	scripts/setup
@@ -17,3 +17,11 @@ test: build
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+# Benchmarks (not tests): an optimised build with automation for the bridge
+# round trip, measured against the bare WebKitGTK floor under Xvfb.
+bench: setup
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTESSOLIN_AUTOMATION=ON -DTESSOLIN_BUILD_TESTS=OFF
+	cmake --build build/bench --target tessolin-installer tessolin-floor window_probe
+	bench/run.sh build/bench
