@@ -519,6 +519,18 @@ test("Configure with nothing checked goes straight to Ready without a call", nee
   assert.equal(fs.readFileSync(cursorFile, "utf8"), content);
 });
 
+test("With no client installed the list says so alone", needsLab, async (t) => {
+  const page = await openWizard(t, { home: tempDir("tessolin-home-"), env: { DOCKER_HOST: LAB_DOCKER_HOST } });
+
+  await installThroughLab(page);
+  await page.click("btn-install");
+  await page.until("the detection to end", () => !document.querySelector("#client-options .loading-clients"), 20000);
+  assert.equal(
+    await page.run(() => document.getElementById("client-options").innerHTML),
+    '<div class="no-clients">No supported AI clients detected.</div>',
+  );
+});
+
 test("Skip reaches Ready while a configuration call is still running", needsLab, async (t) => {
   const home = tempDir("tessolin-home-");
   makeDirs(home, ".claude");
