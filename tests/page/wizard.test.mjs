@@ -379,6 +379,7 @@ test("Full flow on the lab: check, install, configure, ready", needsLab, async (
     missing("Amazon Q"),
   ]);
   const cursorBefore = fs.readFileSync(cursorFile);
+  await page.shot("wizard-step-3-clients");
 
   await page.click("btn-configure");
   await page.buttonReads("btn-configure", "Continue", 30000);
