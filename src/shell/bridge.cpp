@@ -116,11 +116,55 @@ std::string Bridge::injected_script() const {
   return script;
 }
 
+namespace {
+
+// Worker threads that outlive their call and wait for the next one. A call
+// never waits for a busy worker: when none is idle a new thread starts, so a
+// five-minute pull never delays a second call or the window. Reusing idle
+// threads saves starting one for every short call. The threads are detached:
+// closing the window ends the process at once, wherever the bodies are.
+class Workers {
+ public:
+  void run(std::move_only_function<void()> work) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+    if (idle_ > 0) {
+      --idle_;
+      ready_.notify_one();
+      return;
+    }
+    std::thread([this] { serve(); }).detach();
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (queue_.empty()) {
+        ++idle_;
+        ready_.wait(lock, [&] { return !queue_.empty(); });
+        continue;
+      }
+      auto work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::move_only_function<void()>> queue_;
+  std::size_t idle_ = 0;
+};
+
+}  // namespace
+
 void Bridge::run_on_worker(std::move_only_function<void()> work) {
-  // Each call gets its own thread so that a five-minute pull never delays a
-  // second call or the window. The thread is detached: closing the window
-  // ends the process at once, wherever the bodies are.
-  std::thread([work = std::move(work)]() mutable { work(); }).detach();
+  // Never destroyed: detached threads may still use it while the process ends.
+  static Workers& workers = *new Workers;
+  workers.run(std::move(work));
 }
 
 void Bridge::receive(std::string_view message, std::string_view main_frame_url, ReplyOnce reply) {

@@ -13,6 +13,7 @@
 #include "shell/bridge.hpp"
 #include "shell/permissions.hpp"
 #include "shell/shell.hpp"
+#include "support.hpp"
 
 namespace tessolin::shell {
 namespace {
@@ -222,6 +223,31 @@ TEST_F(BridgeTest, WindowOperationsReachTheWindowSystem) {
   EXPECT_EQ(send(call("process.relaunch")), Answer(std::unexpected(std::string("no relaunch here"))));
   EXPECT_EQ(send(call("updater.download_and_install", {{"rid", 99}})),
             Answer(std::unexpected(std::string("There is no update to install."))));
+}
+
+TEST_F(BridgeTest, SlowCallsDoNotHoldBackOtherCalls) {
+  test::TempDir bin;
+  test::write_program(bin.path(), "docker", "sleep 1\necho 'Docker version 27.3.1'");
+  test::ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<std::string> order;
+  auto record = [&](std::string name) {
+    return ReplyOnce([&, name](Answer) {
+      std::lock_guard lock(mutex);
+      order.push_back(name);
+      answered.notify_all();
+    });
+  };
+  const json slow = call("invoke", {{"cmd", "check_docker_installed"}});
+  const json quick = call("invoke", {{"cmd", "get_docker_install_url"}});
+  bridge_.receive(slow.dump(), "tessolin://localhost/index.html", record("slow"));
+  bridge_.receive(slow.dump(), "tessolin://localhost/index.html", record("slow"));
+  bridge_.receive(quick.dump(), "tessolin://localhost/index.html", record("quick"));
+  std::unique_lock lock(mutex);
+  answered.wait(lock, [&] { return order.size() == 3; });
+  EXPECT_EQ(order, (std::vector<std::string>{"quick", "slow", "slow"}));
 }
 
 }  // namespace
