@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "shell_settings.hpp"
+#include "build_settings.hpp"
 
 namespace tessolin::shell {
 
@@ -29,11 +29,11 @@ std::string content_security_policy() {
       "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-";
   policy += bridge_script_sha256();
   policy += "'; connect-src 'self' ipc: http://ipc.localhost ";
-  policy += build::shell::csp_update_origin;
+  policy += build::csp_update_origin;
   policy += ' ';
-  policy += build::shell::csp_code_host_origin;
+  policy += build::csp_code_host_origin;
   policy += ' ';
-  policy += build::shell::csp_code_download_origin;
+  policy += build::csp_code_download_origin;
   return policy;
 }
 

@@ -4,13 +4,6 @@
 
 option(TESSOLIN_AUTOMATION "Let WebKitWebDriver drive the window (test builds only)" OFF)
 
-set(TESSOLIN_CSP_UPDATE_ORIGIN "https://updates.tessolin.invalid" CACHE STRING
-  "Origin of the update endpoint, allowed in the page's connect-src")
-set(TESSOLIN_CSP_CODE_HOST_ORIGIN "https://github.com" CACHE STRING
-  "Code-hosting site, allowed in the page's connect-src")
-set(TESSOLIN_CSP_CODE_DOWNLOAD_ORIGIN "https://objects.githubusercontent.com" CACHE STRING
-  "Code-hosting file-download host, allowed in the page's connect-src")
-
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
