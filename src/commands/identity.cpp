@@ -43,8 +43,6 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return lossy_text(bytes) == bytes; }
-
 std::optional<std::string> valid_machine_id(std::string_view bytes) {
   std::string text = trimmed_text(bytes);
   if (!is_valid_machine_id(text)) return std::nullopt;
@@ -88,8 +86,8 @@ std::expected<std::string, std::string> new_machine_id() {
 // Whatever cannot be read as a JSON document starts over as an empty object.
 Json load_settings_document(const std::string& path) {
   if (!file_exists(path)) return Json::object();
-  auto content = read_whole_file(path);
-  if (!content || !is_valid_utf8(*content)) return Json::object();
+  auto content = read_text_file(path);
+  if (!content) return Json::object();
   const std::string_view text = trim_unicode_space(*content);
   if (text.empty()) return Json::object();
   auto document = parse_json(text);
@@ -129,11 +127,10 @@ std::expected<MachineIdentity, std::string> generate_machine_id() {
   }
 
   if (file_exists(paths->machine_id_file)) {
-    auto content = read_whole_file(paths->machine_id_file);
+    auto content = read_text_file(paths->machine_id_file);
     if (!content) {
       return std::unexpected("Failed to read '" + lossy_text(paths->machine_id_file) +
-                             "': " + system_error_text(content.error()) +
-                             ". Check file permissions.");
+                             "': " + content.error() + ". Check file permissions.");
     }
     if (auto id = valid_machine_id(*content)) {
       return MachineIdentity{std::move(*id), config_path, false};
@@ -170,9 +167,9 @@ std::expected<WireJson, std::string> get_tessolin_config() {
     return std::unexpected("Tessolin config not found at '" + path +
                            "'. Run the installer setup first.");
   }
-  auto content = read_whole_file(paths->settings_file);
+  auto content = read_text_file(paths->settings_file);
   if (!content) {
-    return std::unexpected("Failed to read '" + path + "': " + system_error_text(content.error()) +
+    return std::unexpected("Failed to read '" + path + "': " + content.error() +
                            ". Check file permissions.");
   }
   const std::string_view text = trim_unicode_space(*content);

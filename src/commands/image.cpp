@@ -68,7 +68,7 @@ void append_output_lines(std::string_view bytes, std::string_view error_prefix,
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       start = end + 1;
     }
-    if (lossy_text(line) == line) {
+    if (is_valid_utf8(line)) {
       lines.emplace_back(line);
     } else {
       lines.push_back("[" + std::string(error_prefix) + ": stream did not contain valid UTF-8]");

@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace tessolin {
 namespace {
@@ -93,6 +94,16 @@ std::expected<std::string, int> read_whole_file(const std::string& path) {
     }
     content.append(buffer.data(), static_cast<std::size_t>(n));
   }
+}
+
+std::expected<std::string, std::string> read_text_file(const std::string& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(system_error_text(bytes.error()));
+  if (const auto offset = first_invalid_utf8(*bytes)) {
+    return std::unexpected("the content is not valid UTF-8 (invalid byte at offset " +
+                           std::to_string(*offset) + ")");
+  }
+  return std::move(*bytes);
 }
 
 std::expected<void, int> create_directories(const std::string& path) {

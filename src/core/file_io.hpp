@@ -11,6 +11,11 @@ namespace tessolin {
 
 [[nodiscard]] std::expected<std::string, int> read_whole_file(const std::string& path);
 
+// The whole file as UTF-8 text. The error is the text that follows
+// "Failed to read '...': ", either a system error or where the bytes stop
+// being text.
+[[nodiscard]] std::expected<std::string, std::string> read_text_file(const std::string& path);
+
 // Creates the directory and every missing ancestor with 0777 less the umask;
 // an existing directory is no error.
 [[nodiscard]] std::expected<void, int> create_directories(const std::string& path);

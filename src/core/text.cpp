@@ -37,17 +37,34 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// Decodes the well-formed sequence starting at `at` and reports its length.
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
+// The length of the well-formed sequence starting at `at`, or 0 when the
+// bytes there are not one.
+std::size_t sequence_length(std::string_view bytes, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  if (lead < 0x80) return 1;
+  const LeadByte kind = classify(lead);
+  const auto length = static_cast<std::size_t>(kind.length);
+  if (length == 0 || at + length > bytes.size()) return 0;
+  const auto second = static_cast<unsigned char>(bytes[at + 1]);
+  if (second < kind.second_low || second > kind.second_high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!is_continuation(static_cast<unsigned char>(bytes[at + i]))) return 0;
   }
-  const int count = classify(lead).length;
-  length = static_cast<std::size_t>(count);
-  char32_t value = lead & (0xFF >> (count + 1));
-  for (int i = 1; i < count; ++i) {
+  return length;
+}
+
+// Decodes the code point starting at `at`; an ill-formed byte decodes as
+// U+FFFD with length 1, which is never white space.
+char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+  length = sequence_length(text, at);
+  if (length == 0) {
+    length = 1;
+    return 0xFFFD;
+  }
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (length == 1) return lead;
+  char32_t value = lead & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) {
     value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
   }
   return value;
@@ -104,10 +121,20 @@ std::string_view trim_unicode_space(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
     std::size_t length = 0;
-    if (!is_white_space(decode_at(text, start, length))) break;
+    // The sequence found must end exactly here; stray bytes after it are text.
+    if (!is_white_space(decode_at(text, start, length)) || start + length != end) break;
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = sequence_length(bytes, i);
+    if (length == 0) return i;
+    i += length;
+  }
+  return std::nullopt;
 }
 
 std::string trimmed_text(std::string_view bytes) {

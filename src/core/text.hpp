@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +14,16 @@ namespace tessolin {
 // lossy_text without leading and trailing Unicode White_Space characters.
 [[nodiscard]] std::string trimmed_text(std::string_view bytes);
 
-// Strips Unicode White_Space from both ends of text that is already valid UTF-8.
+// Strips Unicode White_Space from both ends. Bytes that are not well-formed
+// UTF-8 count as text, never as space.
 [[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
+
+// The offset of the first byte that does not start a well-formed UTF-8
+// sequence, or nothing when all of the bytes are valid text.
+[[nodiscard]] std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+[[nodiscard]] inline bool is_valid_utf8(std::string_view bytes) {
+  return !first_invalid_utf8(bytes).has_value();
+}
 
 // "{description} (os error {errno})", the one form of every system error.
 [[nodiscard]] std::string system_error_text(int error_number);

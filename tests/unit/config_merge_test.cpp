@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/clients/config_merge.hpp"
+#include "core/file_io.hpp"
 #include "clients_support.hpp"
 #include "support.hpp"
 
@@ -393,7 +394,7 @@ TEST(ReadUtf8File, AcceptsWellFormedTextAndNamesTheFirstBadByte) {
   };
   for (const auto& [content, offset] : cases) {
     test::write_file(dir / "f", content);
-    const auto text = read_utf8_file(dir / "f");
+    const auto text = read_text_file(dir / "f");
     if (offset.empty()) {
       EXPECT_EQ(text, content);
     } else {

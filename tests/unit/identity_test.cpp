@@ -100,7 +100,7 @@ esac)");
 
 TEST_F(Identity, MalformedLocalFilesAreReplaced) {
   for (const std::string& content : {std::string(31, 'a'), std::string(33, 'a'),
-                                    std::string(31, 'a') + "x", std::string("\xff\xfe")}) {
+                                    std::string(31, 'a') + "x", std::string(32, ' ')}) {
     test::write_file(id_file(), content);
     const auto identity = generate_machine_id();
     ASSERT_TRUE(identity) << identity.error();
@@ -143,7 +143,22 @@ TEST_F(Identity, FileFailuresNameThePathAndTheSystemError) {
   EXPECT_EQ(generate_machine_id().error(),
             "Failed to read '" + id_file() + "': Is a directory (os error 21). Check file permissions.");
 
+  // Bytes that are not text cannot be an identifier, and are not silently
+  // replaced either: the user is told and the file stays as it was.
   ::rmdir(id_file().c_str());
+  const std::string not_text = "\xFF" + std::string(31, 'a');
+  test::write_file(id_file(), not_text);
+  EXPECT_EQ(generate_machine_id().error(),
+            "Failed to read '" + id_file() +
+                "': the content is not valid UTF-8 (invalid byte at offset 0). Check file permissions.");
+  EXPECT_EQ(test::read_file(id_file()), not_text);
+  test::write_file(settings_file(), "{\"a\": \"\xC3\"}");
+  EXPECT_EQ(get_tessolin_config().error(),
+            "Failed to read '" + settings_file() +
+                "': the content is not valid UTF-8 (invalid byte at offset 7). Check file permissions.");
+  ::unlink(settings_file().c_str());
+  ::unlink(id_file().c_str());
+
   ::rmdir(settings_dir().c_str());
   test::write_file(settings_dir(), "a file where the directory belongs");
   EXPECT_EQ(generate_machine_id().error(),

@@ -62,6 +62,31 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"invalid_bytes_become_fffd", " \xFF ", fffd}),
     [](const auto& info) { return info.param.label; });
 
+// Trimming raw bytes must never loop, read past the end, or eat a stray byte
+// that merely sits next to white space.
+TEST(TrimUnicodeSpace, IllFormedBytesAreTextNotSpace) {
+  const struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"\xA0", "\xA0"},                       // a continuation byte alone
+      {" \xC2", "\xC2"},                      // a truncated lead at the end
+      {"\xC2\xA0\x80", "\x80"},             // no-break space, then a stray byte
+      {"\x80\xE3\x80\x80", "\x80"},        // stray byte, then ideographic space
+      {"\xE3\x80 ", "\xE3\x80"},            // a truncated three-byte sequence
+      {"\xC2\xA0x\xC2\xA0", "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.input), c.expected) << c.input;
+}
+
+TEST(FirstInvalidUtf8, FindsTheFirstBadByte) {
+  EXPECT_EQ(first_invalid_utf8("plain \xE2\x82\xAC"), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8("ab\xFF"), 2u);
+  EXPECT_EQ(first_invalid_utf8("a\xED\xA0\x80"), 1u);  // a surrogate
+  EXPECT_EQ(first_invalid_utf8("\xF0\x9F\x98"), 0u);   // truncated at the end
+  EXPECT_TRUE(is_valid_utf8(""));
+}
+
 TEST(SystemErrorText, HasDescriptionAndNumber) {
   EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(system_error_text(EACCES), "Permission denied (os error 13)");

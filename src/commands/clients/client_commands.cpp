@@ -39,7 +39,7 @@ bool looks_installed(const ClientEntry& entry, const std::string& config_path) {
 // that names the server counts as well.
 bool mentions_server(const std::string& config_path) {
   if (!exists(config_path)) return false;
-  const auto text = read_utf8_file(config_path);
+  const auto text = read_text_file(config_path);
   return text && text->find(SERVER_KEY) != std::string::npos;
 }
 

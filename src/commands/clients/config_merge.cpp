@@ -2,50 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <optional>
-
 #include "core/file_io.hpp"
 #include "core/text.hpp"
 
 namespace tessolin {
 namespace {
-
-// The offset of the first byte that does not belong to a well-formed UTF-8
-// sequence (Unicode Table 3-7), or nothing for valid text.
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + length > bytes.size()) return i;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      const bool fits = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-      if (!fits) return i;
-    }
-    i += length;
-  }
-  return std::nullopt;
-}
 
 Json launch_arguments() {
   return Json::array({"exec", "-i", "tessolin-mcp", "node", "/app/dist/index.js"});
@@ -83,21 +44,11 @@ std::expected<void, std::string> merge_into_object(const std::string& path, Plac
 
 }  // namespace
 
-std::expected<std::string, std::string> read_utf8_file(const std::string& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(system_error_text(bytes.error()));
-  if (const auto offset = first_invalid_utf8(*bytes)) {
-    return std::unexpected("the content is not valid UTF-8 (invalid byte at offset " +
-                           std::to_string(*offset) + ")");
-  }
-  return std::move(*bytes);
-}
-
 std::expected<Json, std::string> read_config_document(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Json::object();
 
-  auto text = read_utf8_file(path);
+  auto text = read_text_file(path);
   if (!text) {
     return std::unexpected("Failed to read '" + lossy_text(path) + "': " + text.error() +
                            ". Check file permissions.");

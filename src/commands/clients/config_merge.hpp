@@ -13,10 +13,6 @@ inline constexpr std::string_view SERVER_KEY = "tessolin";
 // The container's MCP endpoint.
 inline constexpr std::string_view SERVER_URL = "http://localhost:4100/mcp";
 
-// The whole file as UTF-8 text. The error is the text that follows "Failed to
-// read '...': ", either a system error or a description of the bad bytes.
-[[nodiscard]] std::expected<std::string, std::string> read_utf8_file(const std::string& path);
-
 // A missing (or unreachable) file, or one holding only white space, is an
 // empty object; anything else must be one strict JSON value. The error is the
 // message for the user.
