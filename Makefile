@@ -9,8 +9,11 @@ build: setup
 	cmake --preset dev
 	cmake --build --preset dev
 
-run: build
-	build/dev/tessolin-installer
+# The program as users get it: the release preset, without test hooks.
+run: setup
+	cmake --preset release
+	cmake --build --preset release
+	build/release/tessolin-installer
 
 test: build
 	ctest --preset dev
