@@ -119,6 +119,8 @@ struct CaskCase {
   std::vector<std::string> expected_tail;  // the entries after "[mac] Using …"
 };
 
+void PrintTo(const CaskCase& c, std::ostream* out) { *out << c.name; }
+
 class CaskOutcomes : public RuntimeInstaller, public testing::WithParamInterface<CaskCase> {};
 
 TEST_P(CaskOutcomes, LogHoldsBothStreamsUntrimmed) {

@@ -33,6 +33,8 @@ struct ReleaseCase {
   const char* error;  // nullptr: accepted
 };
 
+void PrintTo(const ReleaseCase& c, std::ostream* out) { *out << c.name; }
+
 class ReleaseJson : public testing::TestWithParam<ReleaseCase> {};
 
 TEST_P(ReleaseJson, AcceptsOrRefusesWithTheExactText) {

@@ -11,6 +11,10 @@ struct NewerCase {
   bool newer;
 };
 
+void PrintTo(const NewerCase& c, std::ostream* out) {
+  *out << '"' << c.candidate << "\" vs \"" << c.current << '"';
+}
+
 class NewerVersion : public testing::TestWithParam<NewerCase> {};
 
 TEST_P(NewerVersion, FollowsSemanticVersionPrecedence) {
