@@ -55,8 +55,8 @@ set(arrays "")
 set(index 0)
 # A CMake list cannot hold the ";" of a media type's parameter, so the
 # charset, the same for all three text files, is added when writing.
-foreach(spec "index.html|text/html" "styles.css|text/css" "main.js|text/javascript")
-  string(REPLACE "|" ";" parts "${spec}")
+foreach(page "index.html|text/html" "styles.css|text/css" "main.js|text/javascript")
+  string(REPLACE "|" ";" parts "${page}")
   list(GET parts 0 name)
   list(GET parts 1 content_type)
   bytes_of(${EMBED_DIR}/${name}.br bytes)
