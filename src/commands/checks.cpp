@@ -3,7 +3,6 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "build_settings.hpp"
 #include "core/home.hpp"
@@ -16,12 +15,9 @@ namespace {
 constexpr const char* docker_missing_message =
     "Docker is not installed. Please install Docker Desktop first.";
 
+// Ties round to even, so 5.25 GiB shows as 5.2.
 std::string gigabytes(std::uint64_t bytes) {
-  // C's fixed notation rounds to nearest with ties to even, which is the
-  // figure the user is promised (5.25 GiB shows as 5.2).
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1073741824.0);
-  return text;
+  return one_decimal(static_cast<double>(bytes) / 1073741824.0);
 }
 
 }  // namespace

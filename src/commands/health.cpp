@@ -1,6 +1,5 @@
 #include "commands/health.hpp"
 
-#include <cstdio>
 #include <thread>
 
 #include "core/json_document.hpp"
@@ -17,10 +16,7 @@ constexpr const char* health_check_name = "Container Health";
 constexpr std::string_view status_format = R"({"State":{{json .State}},"Mounts":{{json .Mounts}}})";
 
 std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f",
-                std::chrono::duration<double>(elapsed).count());
-  return text;
+  return one_decimal(std::chrono::duration<double>(elapsed).count());
 }
 
 }  // namespace

@@ -108,17 +108,20 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
 
 std::expected<void, int> create_directories(const std::string& path) {
   if (path.empty()) return {};
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
-    return std::unexpected(ENOTDIR);
-  }
+  auto make = [&]() -> std::expected<void, int> {
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    // A file standing where the directory belongs is reported as mkdir saw it.
+    return std::unexpected(error);
+  };
+  auto made = make();
+  if (made || made.error() != ENOENT) return made;
   const std::string parent = parent_directory(path);
-  if (!parent.empty() && parent != path) {
-    if (auto made = create_directories(parent); !made) return made;
-  }
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
-  return {};
+  if (parent.empty() || parent == path) return made;
+  if (auto parent_made = create_directories(parent); !parent_made) return parent_made;
+  return make();
 }
 
 std::expected<void, int> replace_file_atomically(const std::string& path,

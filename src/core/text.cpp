@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <system_error>
 
@@ -139,6 +141,13 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
 
 std::string trimmed_text(std::string_view bytes) {
   return std::string(trim_unicode_space(lossy_text(bytes)));
+}
+
+std::string one_decimal(double value) {
+  std::array<char, 400> text{};
+  const auto result =
+      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 1);
+  return std::string(text.data(), result.ptr);
 }
 
 std::string system_error_text(int error_number) {

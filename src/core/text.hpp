@@ -25,6 +25,11 @@ namespace tessolin {
   return !first_invalid_utf8(bytes).has_value();
 }
 
+// The number with exactly one digit after the decimal point, rounded to
+// nearest with ties to even and always with a "." whatever the user's locale,
+// which the window's toolkit adopts at start-up.
+[[nodiscard]] std::string one_decimal(double value);
+
 // "{description} (os error {errno})", the one form of every system error.
 [[nodiscard]] std::string system_error_text(int error_number);
 

@@ -163,7 +163,7 @@ TEST_F(Identity, FileFailuresNameThePathAndTheSystemError) {
   test::write_file(settings_dir(), "a file where the directory belongs");
   EXPECT_EQ(generate_machine_id().error(),
             "Failed to create directory '" + settings_dir() +
-                "': Not a directory (os error 20). Check permissions.");
+                "': File exists (os error 17). Check permissions.");
 
   ::unlink(settings_dir().c_str());
   ::mkdir(settings_dir().c_str(), 0777);

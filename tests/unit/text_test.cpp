@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdio>
 
+#include "core/process.hpp"
 #include "core/text.hpp"
+#include "support.hpp"
 
 namespace tessolin {
 namespace {
@@ -85,6 +89,29 @@ TEST(FirstInvalidUtf8, FindsTheFirstBadByte) {
   EXPECT_EQ(first_invalid_utf8("a\xED\xA0\x80"), 1u);  // a surrogate
   EXPECT_EQ(first_invalid_utf8("\xF0\x9F\x98"), 0u);   // truncated at the end
   EXPECT_TRUE(is_valid_utf8(""));
+}
+
+TEST(OneDecimal, RoundsTiesToEven) {
+  const std::pair<double, const char*> cases[] = {
+      {5.0, "5.0"}, {5.25, "5.2"}, {5.35, "5.3"}, {5.375, "5.4"}, {0.04, "0.0"}, {12.66, "12.7"},
+      {1024.0, "1024.0"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(one_decimal(value), text) << value;
+}
+
+// The window's toolkit adopts the user's locale at start-up, and in many of
+// them printf would write "4,0".
+TEST(OneDecimal, KeepsTheDotInACommaLocale) {
+  test::TempDir locales;
+  auto built = run_captured("localedef", {"-i", "de_DE", "-f", "UTF-8", locales / "de_DE.UTF-8"});
+  if (!built || !built->success) GTEST_SKIP() << "localedef cannot build de_DE here";
+  test::ScopedEnv path("LOCPATH", locales.path());
+  const std::string old_locale = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 4.0);
+  EXPECT_STREQ(printed, "4,0");  // the locale really is in force
+  EXPECT_EQ(one_decimal(4.0), "4.0");
+  std::setlocale(LC_NUMERIC, old_locale.c_str());
 }
 
 TEST(SystemErrorText, HasDescriptionAndNumber) {
