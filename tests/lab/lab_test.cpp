@@ -17,10 +17,10 @@
 #include <regex>
 #include <set>
 
-#include "build_settings.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "../unit/support.hpp"
+#include "../unit/run_arguments.hpp"
 
 namespace tessolin {
 namespace {
@@ -42,7 +42,6 @@ struct Invocation {
   std::string err;
 };
 
-const std::string cloud(build::cloud_origin);
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -60,22 +59,6 @@ std::string find_on_path(const std::string& name) {
     start = end + 1;
   }
   return name;
-}
-
-Argv run_arguments(const std::string& volume, const std::string& home, const Argv& machine_id_args) {
-  Argv args{"run", "-d", "--name", "tessolin-mcp", "--restart", "unless-stopped",
-            "-p", "127.0.0.1:4100:4100", "-v", volume + ":/data", "-v", home + ":/host:ro",
-            "-e", "TESSOLIN_HOST_HOME=" + home,
-            "-e", "TESSOLIN_ALLOWED_DIRS=/host,/data,/host-windows/c,/host-windows/d,/host-windows/e,/host-windows/f",
-            "-e", "MCP_TRANSPORT=http", "-e", "MCP_HTTP_HOST=0.0.0.0", "-e", "MCP_HTTP_PORT=4100",
-            "-e", "TESSOLIN_DATABASES_PATH=/data", "-e", "TESSOLIN_MODELS_DIR=/models",
-            "-e", "EMBEDDING_MODEL_PATH=/models/nomic-embed-text-v1.5",
-            "-e", "RERANKER_MODEL_PATH=/models/ms-marco-MiniLM-L-12-v2",
-            "-e", "HF_HUB_OFFLINE=1", "-e", "TRANSFORMERS_OFFLINE=1",
-            "-e", "CLOUD_API_URL=" + cloud, "-e", "MCP_CORS_ORIGIN=" + cloud + ",http://localhost:4100"};
-  args.insert(args.end(), machine_id_args.begin(), machine_id_args.end());
-  args.emplace_back("tessolin/mcp:latest");
-  return args;
 }
 
 const Argv inspect_running{"inspect", "--format", "{{.State.Running}}", "tessolin-mcp"};
@@ -291,7 +274,7 @@ TEST_F(Lab, FreshMachineInstallsEndToEnd) {
   EXPECT_EQ(Json::parse(created.out), "Container 'tessolin-mcp' created and started. ID: " + container_id());
   EXPECT_EQ(created.err, volume_line("tessolin_tessolin-data"));
   ASSERT_FALSE(calls().empty());
-  EXPECT_EQ(calls().back(), run_arguments("tessolin_tessolin-data", home_.path(), {"-e", "MACHINE_ID=" + id}));
+  EXPECT_EQ(calls().back(), test::expected_run_arguments("tessolin_tessolin-data", home_.path(), {"-e", "MACHINE_ID=" + id}));
   EXPECT_THAT(docker_text({"inspect", "--format", "{{json .Config.Env}}", "tessolin-mcp"}),
               HasSubstr("\"MACHINE_ID=" + id + "\""));
 
@@ -319,7 +302,7 @@ TEST_F(Lab, FreshMachineInstallsEndToEnd) {
   clear_calls();
   const Invocation without = invoke("create_and_start_container", R"({"machineId":null})");
   ASSERT_EQ(without.exit_code, 0) << without.err;
-  EXPECT_EQ(calls().back(), run_arguments("tessolin_tessolin-data", home_.path(), {}));
+  EXPECT_EQ(calls().back(), test::expected_run_arguments("tessolin_tessolin-data", home_.path(), {}));
   EXPECT_THAT(docker_text({"inspect", "--format", "{{json .Config.Env}}", "tessolin-mcp"}),
               testing::Not(HasSubstr("MACHINE_ID")));
   EXPECT_EQ(volume_names(), std::set<std::string>{"tessolin_tessolin-data"});
@@ -376,7 +359,7 @@ TEST_F(Lab, UpgradeKeepsTheVolumeItsFilesAndTheMachineId) {
   ASSERT_GE(recorded.size(), 6u);
   EXPECT_EQ(recorded[3], (Argv{"stop", "tessolin-mcp"}));
   EXPECT_EQ(recorded[4], (Argv{"rm", "tessolin-mcp"}));
-  EXPECT_EQ(recorded.back(), run_arguments("tessolin_tessolin-data", home_.path(), {"-e", "MACHINE_ID=" + id}));
+  EXPECT_EQ(recorded.back(), test::expected_run_arguments("tessolin_tessolin-data", home_.path(), {"-e", "MACHINE_ID=" + id}));
 
   EXPECT_NE(container_id(), old_container);
   EXPECT_EQ(docker_text({"inspect", "--format", "{{.Image}}", "tessolin-mcp"}),

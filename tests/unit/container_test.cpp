@@ -5,6 +5,7 @@
 #include "commands/container.hpp"
 #include "commands/volume.hpp"
 #include "fake_docker.hpp"
+#include "run_arguments.hpp"
 
 namespace tessolin {
 namespace {
@@ -15,32 +16,14 @@ using testing::internal::GetCapturedStderr;
 
 const std::string cloud(build::cloud_origin);
 
-Argv expected_run(const std::string& volume, const std::string& home, const Argv& machine_id_args) {
-  Argv args{"run", "-d", "--name", "tessolin-mcp", "--restart", "unless-stopped",
-            "-p", "127.0.0.1:4100:4100",
-            "-v", volume + ":/data", "-v", home + ":/host:ro",
-            "-e", "TESSOLIN_HOST_HOME=" + home,
-            "-e", "TESSOLIN_ALLOWED_DIRS=/host,/data,/host-windows/c,/host-windows/d,/host-windows/e,/host-windows/f",
-            "-e", "MCP_TRANSPORT=http", "-e", "MCP_HTTP_HOST=0.0.0.0", "-e", "MCP_HTTP_PORT=4100",
-            "-e", "TESSOLIN_DATABASES_PATH=/data", "-e", "TESSOLIN_MODELS_DIR=/models",
-            "-e", "EMBEDDING_MODEL_PATH=/models/nomic-embed-text-v1.5",
-            "-e", "RERANKER_MODEL_PATH=/models/ms-marco-MiniLM-L-12-v2",
-            "-e", "HF_HUB_OFFLINE=1", "-e", "TRANSFORMERS_OFFLINE=1",
-            "-e", "CLOUD_API_URL=" + cloud,
-            "-e", "MCP_CORS_ORIGIN=" + cloud + ",http://localhost:4100"};
-  args.insert(args.end(), machine_id_args.begin(), machine_id_args.end());
-  args.emplace_back("tessolin/mcp:latest");
-  return args;
-}
-
 TEST(RunArguments, MachineIdentifierArgumentsOnlyWhenGiven) {
   const std::string home = "/Users/jane doe";
   const auto without = container_run_arguments("vol", home, std::nullopt);
-  EXPECT_EQ(without, expected_run("vol", home, {}));
+  EXPECT_EQ(without, test::expected_run_arguments("vol", home, {}));
   EXPECT_EQ(without.size(), 39u);
   EXPECT_EQ(without[without.size() - 2], "MCP_CORS_ORIGIN=" + cloud + ",http://localhost:4100");
-  EXPECT_EQ(container_run_arguments("vol", home, "abc"), expected_run("vol", home, {"-e", "MACHINE_ID=abc"}));
-  EXPECT_EQ(container_run_arguments("vol", home, ""), expected_run("vol", home, {"-e", "MACHINE_ID="}));
+  EXPECT_EQ(container_run_arguments("vol", home, "abc"), test::expected_run_arguments("vol", home, {"-e", "MACHINE_ID=abc"}));
+  EXPECT_EQ(container_run_arguments("vol", home, ""), test::expected_run_arguments("vol", home, {"-e", "MACHINE_ID="}));
 }
 
 const std::vector<Argv> volume_search = {{"volume", "inspect", "tessolin_tessolin-data"},
@@ -126,7 +109,7 @@ esac)");
   EXPECT_EQ(GetCapturedStderr(),
             "[installer] data volume in use: tessolin_tessolin-data (preserved across updates)\n");
   EXPECT_EQ(calls(), concat({{inspections()[0]}, volume_search, volume_search,
-                             {expected_run("tessolin_tessolin-data", home_.path(),
+                             {test::expected_run_arguments("tessolin_tessolin-data", home_.path(),
                                            {"-e", "MACHINE_ID=abc"})}}));
 }
 
@@ -171,7 +154,7 @@ esac)");
   const std::vector<Argv> search{{"volume", "inspect", "tessolin_tessolin-data"},
                                  {"volume", "inspect", "tessolin-data"}};
   EXPECT_EQ(calls(), concat({inspections(), {{"stop", "tessolin-mcp"}, {"rm", "tessolin-mcp"}}, search,
-                             search, {expected_run("tessolin-data", home_.path(), {})}}));
+                             search, {test::expected_run_arguments("tessolin-data", home_.path(), {})}}));
 }
 
 TEST_F(Container, FailedRemovalKeepsTheVolumeAndSaysSo) {
