@@ -11,7 +11,7 @@
 
 #include "build_settings.hpp"
 #include "core/json_document.hpp"
-#include "core/registry.hpp"
+#include "commands/registry.hpp"
 #include "shell/assets.hpp"
 #include "shell/permissions.hpp"
 #include "shell/shell.hpp"

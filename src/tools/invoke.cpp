@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "core/json_document.hpp"
-#include "core/registry.hpp"
+#include "commands/registry.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

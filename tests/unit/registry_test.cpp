@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/process.hpp"
-#include "core/registry.hpp"
+#include "commands/registry.hpp"
 #include "support.hpp"
 
 namespace tessolin {

@@ -1,4 +1,4 @@
-#include "core/registry.hpp"
+#include "commands/registry.hpp"
 
 #include <algorithm>
 #include <array>
