@@ -4,6 +4,8 @@
 if(TARGET tessolin-installer)
   install(TARGETS tessolin-installer RUNTIME DESTINATION bin)
 endif()
+# Run by pkexec only, so it stays off the users' PATH.
+install(TARGETS tessolin-docker-setup RUNTIME DESTINATION libexec/tessolin-installer)
 
 set(CPACK_PACKAGE_NAME "tessolin-installer")
 set(CPACK_PACKAGE_VENDOR "Tessolin")

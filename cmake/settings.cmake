@@ -20,6 +20,7 @@ set(TESSOLIN_OS_NAME "${_os_name}" CACHE STRING "Operating-system name reported 
 set(TESSOLIN_ARCH_NAME "${_arch_name}" CACHE STRING "Processor-architecture name reported by the checks")
 set(TESSOLIN_APP_IDENTIFIER "invalid.tessolin.installer" CACHE STRING "Reverse-domain application identifier")
 set(TESSOLIN_DOCKER_DOWNLOAD_ORIGIN "https://desktop.docker.com" CACHE STRING "Origin of the Docker Desktop download")
+set(TESSOLIN_DOCKER_ENGINE_INSTALL_URL "https://docs.docker.com/engine/install/" CACHE STRING "Docker Engine's Linux install guide, handed out and quoted on Linux")
 set(TESSOLIN_CLOUD_ORIGIN "https://cloud.tessolin.invalid" CACHE STRING "Cloud origin handed to the server container")
 set(TESSOLIN_CLAUDE_CODE_DOWNLOAD_PAGE "https://docs.anthropic.com/en/docs/claude-code/setup" CACHE STRING "Claude Code download page quoted when the claude tool cannot be started")
 

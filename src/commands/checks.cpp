@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "build_settings.hpp"
+#include "core/file_io.hpp"
 #include "core/home.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -12,8 +13,48 @@
 namespace tessolin {
 namespace {
 
-constexpr const char* docker_missing_message =
-    "Docker is not installed. Please install Docker Desktop first.";
+// The texts that name the Docker runtime the user has on each platform.
+struct RuntimeTexts {
+  std::string_view os_name;
+  std::string_view docker_missing;
+  std::string_view daemon_down;
+};
+
+constexpr RuntimeTexts mac_texts{
+    "macos", "Docker is not installed. Please install Docker Desktop first.",
+    "Docker daemon is not running. Please start Docker Desktop and try again."};
+constexpr RuntimeTexts linux_texts{
+    "linux", "Docker is not installed. Please install Docker Engine first.",
+    "Docker daemon is not running. Please start the Docker service (sudo systemctl start docker) "
+    "and try again."};
+
+const RuntimeTexts& texts(Platform platform) {
+  return platform == Platform::macos ? mac_texts : linux_texts;
+}
+
+// Unquotes an os-release value: double or single quotes around it, and
+// backslash escapes inside double quotes.
+std::string os_release_value(std::string_view raw) {
+  if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'') {
+    return std::string(raw.substr(1, raw.size() - 2));
+  }
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::string(raw);
+  std::string value;
+  raw = raw.substr(1, raw.size() - 2);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+    value.push_back(raw[i]);
+  }
+  return value;
+}
+
+// The file names the release; no program is run for it.
+std::string linux_version() {
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    if (auto text = read_text_file(path)) return os_release_version(*text);
+  }
+  return "unknown";
+}
 
 // Ties round to even, so 5.25 GiB shows as 5.2.
 std::string gigabytes(std::uint64_t bytes) {
@@ -22,31 +63,52 @@ std::string gigabytes(std::uint64_t bytes) {
 
 }  // namespace
 
-CheckResult check_os() {
+std::string os_release_version(std::string_view text) {
+  std::string version_id;
+  std::string build_id;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = trim_unicode_space(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, equals);
+    if (key == "VERSION_ID") version_id = os_release_value(line.substr(equals + 1));
+    if (key == "BUILD_ID") build_id = os_release_value(line.substr(equals + 1));
+  }
+  if (!version_id.empty()) return version_id;
+  if (!build_id.empty()) return build_id;
+  return "unknown";
+}
+
+CheckResult check_os(Platform platform) {
   std::string version = "unknown";
-  if (auto run = run_captured("sw_vers", {"-productVersion"}); run && run->success) {
+  if (platform == Platform::linux) {
+    version = linux_version();
+  } else if (auto run = run_captured("sw_vers", {"-productVersion"}); run && run->success) {
     version = trimmed_text(run->stdout_bytes);
   }
-  const std::string os(build::os_name);
+  const std::string os(texts(platform).os_name);
   const std::string arch(build::arch_name);
   return {"Operating System", true, os + " " + version + " (" + arch + ")",
           "OS: " + os + ", Version: " + version + ", Architecture: " + arch};
 }
 
-CheckResult check_docker_installed() {
+CheckResult check_docker_installed(Platform platform) {
+  const std::string docker_missing(texts(platform).docker_missing);
   auto run = run_captured(DOCKER_PROGRAM, {"--version"});
   if (!run) {
-    return {"Docker Installed", false, docker_missing_message,
+    return {"Docker Installed", false, docker_missing,
             "Could not run 'docker --version': " + system_error_text(run.error().error_number)};
   }
   if (!run->success) {
-    return {"Docker Installed", false, docker_missing_message, trimmed_text(run->stderr_bytes)};
+    return {"Docker Installed", false, docker_missing, trimmed_text(run->stderr_bytes)};
   }
   std::string version = trimmed_text(run->stdout_bytes);
   return {"Docker Installed", true, version, version};
 }
 
-CheckResult check_docker_running() {
+CheckResult check_docker_running(Platform platform) {
   auto run = run_captured(DOCKER_PROGRAM, {"info"});
   if (!run) {
     return {"Docker Running", false,
@@ -61,7 +123,7 @@ CheckResult check_docker_running() {
                  "On Linux, add your user to the 'docker' group:\n"
                  "sudo usermod -aG docker $USER\n"
                  "Then log out and back in."
-               : "Docker daemon is not running. Please start Docker Desktop and try again.";
+               : std::string(texts(platform).daemon_down);
     return {"Docker Running", false, std::move(message), std::move(error)};
   }
   return {"Docker Running", true, "Docker daemon is running", std::nullopt};
@@ -92,21 +154,22 @@ std::expected<CheckResult, std::string> check_disk_space() {
   return disk_space_result(*home, available);
 }
 
-std::vector<CheckResult> check_all_prereqs() {
+std::vector<CheckResult> check_all_prereqs(Platform platform) {
   std::vector<CheckResult> results;
-  results.push_back(check_os());
+  results.push_back(check_os(platform));
   if (auto disk = check_disk_space()) {
     results.push_back(std::move(*disk));
   } else {
     results.push_back({"Disk Space", false, "Check failed unexpectedly: " + disk.error(),
                        disk.error()});
   }
-  results.push_back(check_docker_installed());
-  results.push_back(check_docker_running());
+  results.push_back(check_docker_installed(platform));
+  results.push_back(check_docker_running(platform));
   return results;
 }
 
-std::string get_docker_install_url() {
+std::string get_docker_install_url(Platform platform) {
+  if (platform == Platform::linux) return std::string(build::docker_engine_install_url);
   return std::string(build::docker_download_origin) + "/mac/main/amd64/Docker.dmg";
 }
 

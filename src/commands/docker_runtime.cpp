@@ -1,8 +1,13 @@
 #include "commands/docker_runtime.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <optional>
 
 #include "build_settings.hpp"
+#include "commands/docker_engine.hpp"
+#include "core/file_io.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -21,12 +26,17 @@ std::string homebrew_missing_message() {
          std::string(build::orbstack_download_url) + " and run the installer, then retry.";
 }
 
-std::string both_failed_message(const std::vector<std::string>& log) {
+std::string joined_lines(const std::vector<std::string>& lines) {
   std::string joined;
-  for (std::size_t i = 0; i < log.size(); ++i) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) joined += '\n';
-    joined += log[i];
+    joined += lines[i];
   }
+  return joined;
+}
+
+std::string both_failed_message(const std::vector<std::string>& log) {
+  const std::string joined = joined_lines(log);
   return "Both OrbStack and Docker Desktop casks failed via Homebrew. Download OrbStack manually from " +
          std::string(build::orbstack_download_url) + " and retry.\nLog:\n" + joined;
 }
@@ -55,10 +65,81 @@ std::expected<bool, std::string> install_cask(const std::string& brew, const std
   return run->success;
 }
 
+constexpr std::string_view helper_name = "tessolin-docker-setup";
+
+std::string no_package_manager_message() {
+  return "No supported package manager (apt-get, dnf, zypper or pacman) was found, so Docker "
+         "Engine cannot be installed automatically. Install Docker Engine by hand as described at " +
+         std::string(build::docker_engine_install_url) +
+         ", start the Docker service, add your user to the 'docker' group (sudo usermod -aG docker "
+         "$USER), then log out and back in and click 'Retry'.";
+}
+
+std::string by_hand(const PackageManager& manager) {
+  return "run these commands in a terminal:\n\n" + manual_docker_setup_commands(manager) +
+         "\n\nThen log out and back in, and click 'Retry'.";
+}
+
+void append_lines(std::vector<std::string>& log, const std::string& text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    log.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> install_docker_runtime() {
-  return install_docker_runtime(homebrew_candidates);
+std::expected<std::vector<std::string>, std::string> install_docker_runtime(Platform platform) {
+  if (platform == Platform::macos) return install_docker_runtime(homebrew_candidates);
+  return install_docker_engine(docker_setup_helper_path());
+}
+
+std::string docker_setup_helper_path() {
+  char buffer[4096];
+  const ssize_t size = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  const std::string directory =
+      size > 0 ? parent_directory(std::string(buffer, static_cast<std::size_t>(size))) : "";
+  const std::string beside = directory + "/" + std::string(helper_name);
+  struct stat info {};
+  if (::stat(beside.c_str(), &info) == 0) return beside;
+  return parent_directory(directory) + "/libexec/tessolin-installer/" + std::string(helper_name);
+}
+
+std::expected<std::vector<std::string>, std::string> install_docker_engine(
+    const std::string& helper_path) {
+  std::vector<std::string> log{"[linux] Detecting package manager\u2026"};
+  const PackageManager* manager = find_package_manager();
+  if (manager == nullptr) return std::unexpected(no_package_manager_message());
+  log.push_back("[linux] Using " + std::string(manager->program) + " (package " +
+                std::string(manager->package) + ")");
+  log.push_back("[linux] Asking for administrator rights to install Docker Engine\u2026");
+
+  // The helper's path is absolute and it takes no arguments: nothing the
+  // user or the page controls reaches the elevated program.
+  auto run = run_captured("pkexec", {helper_path});
+  if (!run) {
+    return std::unexpected(
+        "Administrator rights are needed to install Docker Engine, but pkexec (polkit) could not "
+        "be started: " +
+        system_error_text(run.error().error_number) + ". To set up Docker Engine yourself, " +
+        by_hand(*manager));
+  }
+  // pkexec answers 126 when the prompt was dismissed and 127 when the rights
+  // were refused or could not be asked for.
+  if (run->exit_code == 126 || run->exit_code == 127) {
+    return std::unexpected(
+        "The administrator prompt was cancelled or refused, so nothing was installed. Click the "
+        "button to try again, or " +
+        by_hand(*manager));
+  }
+  append_lines(log, lossy_text(run->stdout_bytes));
+  if (run->success) return log;
+  append_lines(log, lossy_text(run->stderr_bytes));
+  return std::unexpected("Docker Engine could not be set up. To do it yourself, " + by_hand(*manager) +
+                         "\nLog:\n" + joined_lines(log));
 }
 
 std::expected<std::vector<std::string>, std::string> install_docker_runtime(

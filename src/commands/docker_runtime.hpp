@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform.hpp"
+
 namespace tessolin {
 
 // Where Homebrew is looked for, in order: the bare name on the inherited PATH
@@ -13,12 +15,23 @@ namespace tessolin {
 inline constexpr std::string_view homebrew_candidates[] = {
     "brew", "/opt/homebrew/bin/brew", "/usr/local/bin/brew"};
 
-// Installs OrbStack through Homebrew, falling back to Docker Desktop, and
-// answers the progress log; rejects with what the user should do by hand.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> install_docker_runtime();
+// Installs a Docker runtime the platform's way and answers the progress log;
+// rejects with what the user should do by hand.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> install_docker_runtime(
+    Platform platform = current_platform());
 
-// The same over an explicit candidate list, so tests need not own /usr/local/bin.
+// macOS: OrbStack through Homebrew, falling back to Docker Desktop, over an
+// explicit candidate list, so tests need not own /usr/local/bin.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> install_docker_runtime(
     std::span<const std::string_view> brew_candidates);
+
+// Linux: Docker Engine from the distribution's packages, installed by the
+// privileged helper at `helper_path` (absolute) behind one pkexec prompt.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> install_docker_engine(
+    const std::string& helper_path);
+
+// The helper beside this program, or in libexec/tessolin-installer below its
+// prefix when installed.
+[[nodiscard]] std::string docker_setup_helper_path();
 
 }  // namespace tessolin

@@ -2,6 +2,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "build_settings.hpp"
 #include "commands/checks.hpp"
 #include "core/process.hpp"
@@ -10,8 +12,10 @@
 namespace tessolin {
 namespace {
 
-const std::string os(build::os_name);
 const std::string arch(build::arch_name);
+
+const std::string mac_docker_missing = "Docker is not installed. Please install Docker Desktop first.";
+const std::string linux_docker_missing = "Docker is not installed. Please install Docker Engine first.";
 
 // A directory holding scripted stand-ins, put alone on PATH.
 class FakePrograms : public testing::Test {
@@ -26,15 +30,20 @@ class FakePrograms : public testing::Test {
 using DockerInstalled = FakePrograms;
 
 TEST_F(DockerInstalled, MissingToolReportsTheSpawnError) {
-  const CheckResult result = check_docker_installed();
-  EXPECT_EQ(result, (CheckResult{"Docker Installed", false,
-                                 "Docker is not installed. Please install Docker Desktop first.",
-                                 "Could not run 'docker --version': No such file or directory (os error 2)"}));
+  for (const auto& [platform, message] : {std::pair{Platform::macos, mac_docker_missing},
+                                          std::pair{Platform::linux, linux_docker_missing}}) {
+    EXPECT_EQ(check_docker_installed(platform),
+              (CheckResult{"Docker Installed", false, message,
+                           "Could not run 'docker --version': No such file or directory (os error 2)"}));
+  }
 }
 
 TEST_F(DockerInstalled, FailingToolReportsItsTrimmedStderr) {
   add("docker", "printf ' broken\\n' >&2; exit 1");
-  EXPECT_EQ(check_docker_installed().details, "broken");
+  EXPECT_EQ(check_docker_installed(Platform::macos),
+            (CheckResult{"Docker Installed", false, mac_docker_missing, "broken"}));
+  EXPECT_EQ(check_docker_installed(Platform::linux),
+            (CheckResult{"Docker Installed", false, linux_docker_missing, "broken"}));
   add("docker", "exit 1");
   EXPECT_EQ(check_docker_installed().details, "");
 }
@@ -56,14 +65,36 @@ TEST_F(DockerRunning, MissingTool) {
   EXPECT_EQ(result.details, "Could not run 'docker info': No such file or directory (os error 2)");
 }
 
-TEST_F(DockerRunning, DaemonMessagesDependOnExactLowerCaseWords) {
+struct DaemonCase {
+  Platform platform;
+  std::string not_running;
+};
+
+void PrintTo(const DaemonCase& c, std::ostream* out) {
+  *out << (c.platform == Platform::macos ? "macos" : "linux");
+}
+
+class DaemonMessages : public FakePrograms, public testing::WithParamInterface<DaemonCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, DaemonMessages,
+    testing::Values(
+        DaemonCase{Platform::macos,
+                   "Docker daemon is not running. Please start Docker Desktop and try again."},
+        DaemonCase{Platform::linux,
+                   "Docker daemon is not running. Please start the Docker service (sudo systemctl "
+                   "start docker) and try again."}),
+    [](const testing::TestParamInfo<DaemonCase>& info) {
+      return std::string(info.param.platform == Platform::macos ? "macos" : "linux");
+    });
+
+TEST_P(DaemonMessages, DependOnExactLowerCaseWords) {
   const std::string permission =
       "Docker is installed but you don't have permission to use it.\n"
       "On Linux, add your user to the 'docker' group:\n"
       "sudo usermod -aG docker $USER\n"
       "Then log out and back in.";
-  const std::string not_running =
-      "Docker daemon is not running. Please start Docker Desktop and try again.";
+  const std::string& not_running = GetParam().not_running;
   struct Case {
     std::string stderr_text;
     std::string message;
@@ -81,7 +112,8 @@ TEST_F(DockerRunning, DaemonMessagesDependOnExactLowerCaseWords) {
   };
   for (const Case& c : cases) {
     add("docker", "printf '%s' '" + c.stderr_text + "' >&2; exit 1");
-    EXPECT_EQ(check_docker_running(), (CheckResult{"Docker Running", false, c.message, c.details}))
+    EXPECT_EQ(check_docker_running(GetParam().platform),
+              (CheckResult{"Docker Running", false, c.message, c.details}))
         << c.stderr_text;
   }
 }
@@ -94,13 +126,40 @@ TEST_F(DockerRunning, SuccessHasNoDetails) {
 
 using OperatingSystem = FakePrograms;
 
-TEST_F(OperatingSystem, VersionFromSwVersOrUnknown) {
-  EXPECT_EQ(check_os(), (CheckResult{"Operating System", true, os + " unknown (" + arch + ")",
-                                     "OS: " + os + ", Version: unknown, Architecture: " + arch}));
+TEST_F(OperatingSystem, MacosVersionFromSwVersOrUnknown) {
+  EXPECT_EQ(check_os(Platform::macos),
+            (CheckResult{"Operating System", true, "macos unknown (" + arch + ")",
+                         "OS: macos, Version: unknown, Architecture: " + arch}));
   add("sw_vers", "[ \"$1\" = -productVersion ] || exit 9; echo ' 14.5'");
-  EXPECT_EQ(check_os().message, os + " 14.5 (" + arch + ")");
+  EXPECT_EQ(check_os(Platform::macos).message, "macos 14.5 (" + arch + ")");
   add("sw_vers", "echo 14.5; exit 1");
-  EXPECT_EQ(check_os().message, os + " unknown (" + arch + ")");
+  EXPECT_EQ(check_os(Platform::macos).message, "macos unknown (" + arch + ")");
+}
+
+TEST_F(OperatingSystem, LinuxVersionFromOsReleaseWithoutRunningAnything) {
+  add("sw_vers", "touch '" + (bin_ / "ran") + "'; echo 14.5");
+  const std::string version = os_release_version(test::read_file("/etc/os-release"));
+  EXPECT_EQ(check_os(Platform::linux),
+            (CheckResult{"Operating System", true, "linux " + version + " (" + arch + ")",
+                         "OS: linux, Version: " + version + ", Architecture: " + arch}));
+  EXPECT_FALSE(std::filesystem::exists(bin_ / "ran"));
+  // The machines this is built on run Debian 12.
+  if (test::read_file("/etc/debian_version").starts_with("12.")) {
+    EXPECT_EQ(check_os(Platform::linux).message, "linux 12 (x86_64)");
+  }
+}
+
+TEST(OsRelease, VersionIdElseBuildIdElseUnknown) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n", "12"},
+      {"ID=arch\nBUILD_ID=rolling\n", "rolling"},
+      {"BUILD_ID=20240101\nVERSION_ID='41'\n", "41"},
+      {"VERSION_ID=\"\"\nBUILD_ID=\"2024.1\"", "2024.1"},
+      {"VERSION_ID=\"a\\\"b\"\n", "a\"b"},
+      {"# VERSION_ID=9\nXVERSION_ID=8\n", "unknown"},
+      {"", "unknown"},
+  };
+  for (const auto& [text, version] : cases) EXPECT_EQ(os_release_version(text), version) << text;
 }
 
 TEST(DiskSpaceResult, ThresholdAndRounding) {
@@ -178,9 +237,11 @@ TEST_F(FakePrograms, AllPrereqsWrapADiskRejection) {
             (CheckResult{"Disk Space", false, "Check failed unexpectedly: " + error, error}));
 }
 
-TEST(DockerInstallUrl, IsTheIntelDiskImage) {
-  EXPECT_EQ(get_docker_install_url(),
+TEST(DockerInstallUrl, MacosIntelDiskImageAndLinuxEngineGuide) {
+  EXPECT_EQ(get_docker_install_url(Platform::macos),
             std::string(build::docker_download_origin) + "/mac/main/amd64/Docker.dmg");
+  EXPECT_EQ(get_docker_install_url(Platform::linux), std::string(build::docker_engine_install_url));
+  EXPECT_TRUE(get_docker_install_url(Platform::linux).starts_with("https://"));
 }
 
 }  // namespace

@@ -35,14 +35,57 @@ TEST(ClientCatalogue, NineClientsInOrderFoundOnlyByExactId) {
 }
 
 TEST(ClientCatalogue, PathsJoinBelowHomeWithoutDoubleSeparator) {
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   const ClientEntry& vscode = *find_client("vscode");
   for (const std::string home : {"/Users/ann", "/Users/ann/"}) {
     test::ScopedEnv env("HOME", home);
-    EXPECT_EQ(client_config_path(vscode),
+    EXPECT_EQ(client_config_path(vscode, Platform::macos),
               "/Users/ann/Library/Application Support/Code/User/settings.json");
+    EXPECT_EQ(client_config_path(vscode, Platform::linux), "/Users/ann/.config/Code/User/mcp.json");
   }
   test::ScopedEnv root("HOME", "/");
-  EXPECT_EQ(client_config_path(*find_client("zed")), "/.config/zed/settings.json");
+  EXPECT_EQ(client_config_path(*find_client("zed"), Platform::macos), "/.config/zed/settings.json");
+  EXPECT_EQ(client_config_path(*find_client("zed"), Platform::linux), "/.config/zed/settings.json");
+}
+
+// Every row's file on each platform, below HOME=/h with XDG_CONFIG_HOME unset.
+TEST(ClientCatalogue, LocationTablePerPlatform) {
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  test::ScopedEnv home("HOME", "/h");
+  const std::vector<std::string> macos{
+      "/h/Library/Application Support/Claude/claude_desktop_config.json",
+      "/h/.claude.json",
+      "/h/.cursor/mcp.json",
+      "/h/Library/Application Support/Code/User/settings.json",
+      "/h/.codeium/windsurf/mcp_config.json",
+      "/h/.continue/config.json",
+      "/h/.config/zed/settings.json",
+      "/h/.junie/mcp/mcp.json",
+      "/h/.aws/amazonq/mcp.json",
+  };
+  const std::vector<std::string> linux{
+      "/h/.config/Claude/claude_desktop_config.json",
+      "/h/.claude.json",
+      "/h/.cursor/mcp.json",
+      "/h/.config/Code/User/mcp.json",
+      "/h/.codeium/windsurf/mcp_config.json",
+      "/h/.continue/config.json",
+      "/h/.config/zed/settings.json",
+      "/h/.junie/mcp/mcp.json",
+      "/h/.aws/amazonq/mcp.json",
+  };
+  for (const auto& [platform, expected] :
+       {std::pair{Platform::macos, macos}, std::pair{Platform::linux, linux}}) {
+    std::vector<std::string> paths;
+    for (const ClientEntry& entry : client_catalogue()) {
+      paths.push_back(client_config_path(entry, platform).value_or("(none)"));
+    }
+    EXPECT_EQ(paths, expected);
+  }
+  EXPECT_EQ(client_location(*find_client("vscode"), Platform::macos).handler,
+            ClientHandler::vscode_form);
+  EXPECT_EQ(client_location(*find_client("vscode"), Platform::linux).handler,
+            ClientHandler::vscode_mcp_form);
 }
 
 TEST(ClientCatalogue, EmptyHomeFallsBackToTheUserDatabase) {
@@ -50,11 +93,12 @@ TEST(ClientCatalogue, EmptyHomeFallsBackToTheUserDatabase) {
   if (entry == nullptr || *entry->pw_dir == '\0') GTEST_SKIP() << "no user database entry";
   const std::string home = entry->pw_dir;
   test::ScopedEnv env("HOME", "");
-  EXPECT_EQ(client_config_path(*find_client("claude_code")),
+  EXPECT_EQ(client_config_path(*find_client("claude_code"), Platform::macos),
             home + (home.ends_with('/') ? "" : "/") + ".claude.json");
 }
 
-// A home directory with a handful of clients in various states.
+// A home directory with a handful of clients in various states, in the
+// macOS locations.
 class Detection : public testing::Test {
  protected:
   void SetUp() override {
@@ -78,10 +122,11 @@ class Detection : public testing::Test {
 
   test::TempDir home_;
   test::ScopedEnv env_{"HOME", home_.path()};
+  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", std::nullopt};
 };
 
 TEST_F(Detection, ReportsEveryClientInCatalogueOrder) {
-  const auto clients = detect_mcp_clients();
+  const auto clients = detect_mcp_clients(Platform::macos);
   ASSERT_TRUE(clients.has_value());
   const std::vector<ClientInfo> expected{
       info("claude_desktop", "Claude Desktop", true,
@@ -131,6 +176,7 @@ TEST_F(Detection, UnreadableFileIsNotConfigured) {
 
 TEST(DetectionWithoutHome, MissingHomeDirectoryIsStillListed) {
   test::ScopedEnv env("HOME", "/nonexistent/tessolin-home");
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   const auto clients = detect_mcp_clients();
   ASSERT_TRUE(clients.has_value());
   ASSERT_EQ(clients->size(), 9u);
@@ -146,6 +192,7 @@ TEST(DetectionWithoutHome, NoHomeAndNoUserEntryGivesEmptyAnswerAndRejection) {
   constexpr uid_t stranger = 47011;
   ASSERT_EQ(::getpwuid(stranger), nullptr);
   test::ScopedEnv env("HOME", "");
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   const auto report = test::run_as_user(stranger, [] {
     const auto clients = detect_mcp_clients();
     const auto configured = configure_client("cursor");
@@ -158,6 +205,7 @@ class Configure : public testing::Test {
  protected:
   test::TempDir home_;
   test::ScopedEnv env_{"HOME", home_.path()};
+  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", std::nullopt};
 };
 
 TEST_F(Configure, CursorIsCreatedAndReportedWithItsPath) {
@@ -220,6 +268,104 @@ TEST_F(Configure, WireAnswerThroughTheRegistry) {
                 home_.path() +
                 R"(/.config/zed/settings.json"},{"client_id":"x","success":false,"message":"Unknown client 'x)" +
                 unknown_client_suffix + R"("}])");
+}
+
+// The fixture's text with the launch command this machine writes.
+std::string with_launch_command(std::string text) {
+  const std::string bare = "\"command\": \"docker\"";
+  const auto at = text.find(bare);
+  if (at != std::string::npos) {
+    text.replace(at, bare.size(), "\"command\": \"" + docker_cli_path() + "\"");
+  }
+  return text;
+}
+
+// Linux keeps Claude Desktop, VS Code and Zed below XDG_CONFIG_HOME.
+class LinuxLocations : public testing::Test {
+ protected:
+  ClientInfo info(const char* id, const char* name, bool installed, const std::string& path,
+                  bool configured) {
+    return {id, name, installed, path, configured};
+  }
+
+  test::TempDir home_;
+  test::ScopedEnv env_{"HOME", home_.path()};
+  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", std::nullopt};
+};
+
+TEST_F(LinuxLocations, ClientsUnderDotConfigAreFound) {
+  std::filesystem::create_directories(home_ / ".config/Code/User");
+  std::filesystem::create_directories(home_ / ".config/Claude");
+  test::write_file(home_ / ".config/Code/User/mcp.json", R"({"servers": {"tessolin": {}}})");
+  // The macOS places mean nothing here.
+  std::filesystem::create_directories(home_ / "Library/Application Support/Code/User");
+  const auto clients = detect_mcp_clients(Platform::linux);
+  ASSERT_TRUE(clients.has_value());
+  ASSERT_EQ(clients->size(), 9u);
+  EXPECT_EQ((*clients)[0], info("claude_desktop", "Claude Desktop", true,
+                                home_ / ".config/Claude/claude_desktop_config.json", false));
+  EXPECT_EQ((*clients)[3],
+            info("vscode", "VS Code", true, home_ / ".config/Code/User/mcp.json", true));
+  EXPECT_EQ((*clients)[6], info("zed", "Zed", false, home_ / ".config/zed/settings.json", false));
+}
+
+TEST_F(LinuxLocations, AbsoluteXdgConfigHomeMovesTheThreeXdgClients) {
+  test::TempDir config;
+  std::filesystem::create_directories(config / "Code/User");
+  std::filesystem::create_directories(config / "zed");
+  std::filesystem::create_directories(home_ / ".config/Claude");
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", config.path());
+  const auto clients = detect_mcp_clients(Platform::linux);
+  ASSERT_TRUE(clients.has_value());
+  EXPECT_EQ((*clients)[0], info("claude_desktop", "Claude Desktop", false,
+                                config / "Claude/claude_desktop_config.json", false));
+  EXPECT_EQ((*clients)[2], info("cursor", "Cursor", false, home_ / ".cursor/mcp.json", false));
+  EXPECT_EQ((*clients)[3], info("vscode", "VS Code", true, config / "Code/User/mcp.json", false));
+  EXPECT_EQ((*clients)[6], info("zed", "Zed", true, config / "zed/settings.json", false));
+
+  const auto result = configure_client("vscode", Platform::linux);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->message, "VS Code configured successfully. Config written to: " +
+                                 (config / "Code/User/mcp.json"));
+  EXPECT_TRUE((*detect_mcp_clients(Platform::linux))[3].already_configured);
+}
+
+TEST_F(LinuxLocations, RelativeXdgConfigHomeIsIgnored) {
+  for (const char* relative : {"relative/config", "", "./config"}) {
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", relative);
+    EXPECT_EQ(client_config_path(*find_client("zed"), Platform::linux),
+              home_ / ".config/zed/settings.json")
+        << relative;
+  }
+}
+
+TEST_F(LinuxLocations, ConfiguringAllNineCreatesNoLibrary) {
+  test::ScopedEnv path("PATH", fixtures + "/bin:/usr/bin:/bin");
+  test::ScopedEnv log("FAKE_CLAUDE_LOG", home_ / "claude.log");
+  std::vector<std::string> ids;
+  for (const ClientEntry& entry : client_catalogue()) ids.emplace_back(entry.id);
+  const auto results = configure_all_clients(ids, Platform::linux);
+  ASSERT_TRUE(results.has_value());
+  ASSERT_EQ(results->size(), 9u);
+  for (const ConfigureResult& result : *results) EXPECT_TRUE(result.success) << result.message;
+  EXPECT_EQ((*results)[0].message,
+            "Claude Desktop configured successfully. Config written to: " +
+                (home_ / ".config/Claude/claude_desktop_config.json"));
+  EXPECT_FALSE(std::filesystem::exists(home_ / "Library"));
+  EXPECT_EQ(test::read_file(home_ / ".config/Code/User/mcp.json"),
+            with_launch_command(test::read_file(fixtures + "/clients/vscode-mcp/missing.json")));
+  EXPECT_EQ(test::read_file(home_ / ".config/Claude/claude_desktop_config.json"),
+            with_launch_command(test::read_file(fixtures + "/clients/command/missing.json")));
+}
+
+TEST_F(LinuxLocations, MacosPlatformStillWritesTheSettingsFile) {
+  const auto result = configure_client("vscode", Platform::macos);
+  ASSERT_TRUE(result.has_value());
+  const std::string path = home_ / "Library/Application Support/Code/User/settings.json";
+  EXPECT_EQ(result->message, "VS Code configured successfully. Config written to: " + path);
+  EXPECT_EQ(test::read_file(path),
+            with_launch_command(test::read_file(fixtures + "/clients/vscode/missing.json")));
+  EXPECT_FALSE(std::filesystem::exists(home_ / ".config"));
 }
 
 // Claude Code is registered through a stand-in for its tool that records

@@ -21,13 +21,14 @@ namespace {
 
 const std::string fixtures = std::string(TESSOLIN_FIXTURES_DIR) + "/clients";
 
-enum class Family { command, url, vscode, continue_form, zed };
+enum class Family { command, url, vscode, vscode_mcp, continue_form, zed };
 
 std::string family_name(Family family) {
   switch (family) {
     case Family::command: return "command";
     case Family::url: return "url";
     case Family::vscode: return "vscode";
+    case Family::vscode_mcp: return "vscode-mcp";
     case Family::continue_form: return "continue";
     case Family::zed: return "zed";
   }
@@ -40,6 +41,7 @@ std::expected<void, std::string> merge(Family family, const std::string& path,
     case Family::command: return merge_command_form(path, launch_command);
     case Family::url: return merge_url_form(path);
     case Family::vscode: return merge_vscode_form(path, launch_command);
+    case Family::vscode_mcp: return merge_vscode_mcp_form(path, launch_command);
     case Family::continue_form: return merge_continue_form(path, launch_command);
     case Family::zed: return merge_zed_form(path, launch_command);
   }
@@ -105,7 +107,8 @@ std::vector<MergeCase> merge_cases() {
                                                   "numbers"};
   std::vector<MergeCase> cases;
   for (const Family family :
-       {Family::command, Family::url, Family::vscode, Family::continue_form, Family::zed}) {
+       {Family::command, Family::url, Family::vscode, Family::vscode_mcp, Family::continue_form,
+        Family::zed}) {
     const std::string name = family_name(family);
     cases.push_back({name + "_missing", family, "", "docker", "missing.json", ""});
     if (family != Family::url) {
@@ -139,6 +142,10 @@ std::vector<MergeCase> merge_cases() {
       {"vscode_mcp_array", Family::vscode, "vscode-mcp-array.json", "docker", "", "mcp is not a JSON object."},
       {"vscode_servers_null", Family::vscode, "vscode-servers-null.json", "docker", "", "mcp.servers is not a JSON object."},
       {"vscode_servers_number", Family::vscode, "vscode-servers-number.json", "docker", "", "mcp.servers is not a JSON object."},
+      {"vscode_mcp_others", Family::vscode_mcp, "vscode-mcp-others.json", "/usr/bin/docker", "vscode-mcp-others.json", ""},
+      {"vscode_mcp_existing_entry", Family::vscode_mcp, "vscode-mcp-existing.json", "/usr/bin/docker", "vscode-mcp-existing.json", ""},
+      {"vscode_mcp_servers_null", Family::vscode_mcp, "vscode-mcp-servers-null.json", "docker", "", "servers is not a JSON object."},
+      {"vscode_mcp_servers_array", Family::vscode_mcp, "vscode-mcp-servers-array.json", "docker", "", "servers is not a JSON object."},
       {"continue_config", Family::continue_form, "continue-config.json", "/usr/bin/docker", "continue-config.json", ""},
       {"continue_servers_array", Family::continue_form, "servers-array.json", "docker", "servers-array.json", ""},
       {"continue_servers_object", Family::continue_form, "continue-servers-object.json", "docker", "", "mcpServers is not a JSON array in Continue.dev config."},

@@ -87,7 +87,7 @@ TEST(RegistryWire, CheckResultIsCompactWithDetailsAlwaysPresent) {
 
   test::write_program(bin.path(), "docker", "exit 1");
   EXPECT_EQ(dispatch("check_docker_running", json::object()).value(),
-            R"({"name":"Docker Running","passed":false,"message":"Docker daemon is not running. Please start Docker Desktop and try again.","details":""})");
+            R"({"name":"Docker Running","passed":false,"message":"Docker daemon is not running. Please start the Docker service (sudo systemctl start docker) and try again.","details":""})");
 }
 
 TEST(RegistryWire, LineBreaksInTextsSurviveTheWire) {
@@ -141,7 +141,7 @@ TEST(InvokeTool, PrintsAnswerOrErrorWithExitStatus) {
   ASSERT_TRUE(run.has_value());
   EXPECT_TRUE(run->success);
   EXPECT_EQ(run->stdout_bytes,
-            R"json({"name":"Docker Installed","passed":false,"message":"Docker is not installed. Please install Docker Desktop first.","details":"Could not run 'docker --version': No such file or directory (os error 2)"})json"
+            R"json({"name":"Docker Installed","passed":false,"message":"Docker is not installed. Please install Docker Engine first.","details":"Could not run 'docker --version': No such file or directory (os error 2)"})json"
             "\n");
 
   run = run_captured(TESSOLIN_INVOKE_PATH, {"configure_client", "{}"});

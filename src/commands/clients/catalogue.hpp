@@ -5,28 +5,43 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform.hpp"
+
 namespace tessolin {
 
 // How a client's MCP configuration is written: through its own command-line
-// tool, or by merging the server entry into one of five JSON shapes.
+// tool, or by merging the server entry into one of six JSON shapes.
 enum class ClientHandler {
   command_line,
   command_form,
   url_form,
   vscode_form,
+  vscode_mcp_form,
   continue_form,
   zed_form,
 };
 
-// One row of the fixed client catalogue. The configuration file lives at
-// `config_components` below the home directory; the client counts as
-// installed when the directory holding that file exists (Claude Code adds a
-// second rule, see detection).
+// The directory a location is counted from.
+enum class ConfigBase {
+  home,        // the user's home directory
+  xdg_config,  // XDG_CONFIG_HOME, see xdg_config_home()
+};
+
+// Where one client keeps its configuration on one platform, and how that file
+// is written. The client counts as installed when the directory holding the
+// file exists (Claude Code adds a second rule, see detection).
+struct ClientLocation {
+  ConfigBase base;
+  std::span<const std::string_view> components;
+  ClientHandler handler;
+};
+
+// One row of the fixed client catalogue, with its location on each platform.
 struct ClientEntry {
   std::string_view id;
   std::string_view name;
-  std::span<const std::string_view> config_components;
-  ClientHandler handler;
+  ClientLocation macos;
+  ClientLocation linux;
 };
 
 // The nine clients in their fixed order, which is also the order of the
@@ -36,11 +51,14 @@ struct ClientEntry {
 // Exact, case-sensitive match; no trimming.
 [[nodiscard]] const ClientEntry* find_client(std::string_view id);
 
-// The home directory joined with the row's components, without resolving
-// anything on disk; nothing when the home directory cannot be determined.
-[[nodiscard]] std::optional<std::string> client_config_path(const ClientEntry& entry);
+[[nodiscard]] const ClientLocation& client_location(const ClientEntry& entry, Platform platform);
 
-// The same rule for an explicit home directory.
+// The row's base directory joined with its components, without resolving
+// anything on disk; nothing when the base directory cannot be determined.
+[[nodiscard]] std::optional<std::string> client_config_path(
+    const ClientEntry& entry, Platform platform = current_platform());
+
+// The same rule for an explicit directory.
 [[nodiscard]] std::string join_below(std::string_view home,
                                      std::span<const std::string_view> components);
 

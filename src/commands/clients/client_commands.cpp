@@ -24,9 +24,9 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool looks_installed(const ClientEntry& entry, const std::string& config_path) {
+bool looks_installed(ClientHandler handler, const std::string& config_path) {
   const std::string parent = parent_directory(config_path);
-  if (entry.handler == ClientHandler::command_line) {
+  if (handler == ClientHandler::command_line) {
     // Claude Code may not have written .claude.json yet while its .claude
     // directory is already there.
     static constexpr std::array<std::string_view, 1> claude_directory{".claude"};
@@ -53,6 +53,8 @@ std::expected<void, std::string> run_handler(ClientHandler handler, const std::s
       return merge_url_form(path);
     case ClientHandler::vscode_form:
       return merge_vscode_form(path, docker_cli_path());
+    case ClientHandler::vscode_mcp_form:
+      return merge_vscode_mcp_form(path, docker_cli_path());
     case ClientHandler::continue_form:
       return merge_continue_form(path, docker_cli_path());
     case ClientHandler::zed_form:
@@ -72,17 +74,19 @@ std::string valid_ids() {
 
 // Configures one client. The error is one of the two outcomes that happen
 // before any handler runs: an unknown id or an undeterminable path.
-std::expected<ConfigureResult, std::string> configure_one_client(const std::string& client_id) {
+std::expected<ConfigureResult, std::string> configure_one_client(const std::string& client_id,
+                                                                 Platform platform) {
   const ClientEntry* entry = find_client(client_id);
   if (entry == nullptr) {
     return std::unexpected("Unknown client '" + client_id + "'. Valid IDs: " + valid_ids());
   }
-  const auto path = client_config_path(*entry);
+  const auto path = client_config_path(*entry, platform);
   if (!path) {
     return std::unexpected("Could not determine config path for '" + std::string(entry->name) +
                            "' on this OS.");
   }
-  if (auto handled = run_handler(entry->handler, *path); !handled) {
+  const ClientHandler handler = client_location(*entry, platform).handler;
+  if (auto handled = run_handler(handler, *path); !handled) {
     return ConfigureResult{client_id, false, std::move(handled.error())};
   }
   return ConfigureResult{client_id, true,
@@ -92,28 +96,30 @@ std::expected<ConfigureResult, std::string> configure_one_client(const std::stri
 
 }  // namespace
 
-std::expected<std::vector<ClientInfo>, std::string> detect_mcp_clients() {
+std::expected<std::vector<ClientInfo>, std::string> detect_mcp_clients(Platform platform) {
   std::vector<ClientInfo> clients;
   for (const ClientEntry& entry : client_catalogue()) {
-    const auto path = client_config_path(entry);
+    const auto path = client_config_path(entry, platform);
     if (!path) continue;
+    const ClientHandler handler = client_location(entry, platform).handler;
     clients.push_back(ClientInfo{std::string(entry.id), std::string(entry.name),
-                                 looks_installed(entry, *path), lossy_text(*path),
+                                 looks_installed(handler, *path), lossy_text(*path),
                                  mentions_server(*path)});
   }
   return clients;
 }
 
-std::expected<ConfigureResult, std::string> configure_client(const std::string& client_id) {
-  return configure_one_client(client_id);
+std::expected<ConfigureResult, std::string> configure_client(const std::string& client_id,
+                                                             Platform platform) {
+  return configure_one_client(client_id, platform);
 }
 
 std::expected<std::vector<ConfigureResult>, std::string> configure_all_clients(
-    const std::vector<std::string>& client_ids) {
+    const std::vector<std::string>& client_ids, Platform platform) {
   std::vector<ConfigureResult> results;
   results.reserve(client_ids.size());
   for (const std::string& client_id : client_ids) {
-    auto result = configure_one_client(client_id);
+    auto result = configure_one_client(client_id, platform);
     results.push_back(result ? std::move(*result)
                              : ConfigureResult{client_id, false, std::move(result.error())});
   }

@@ -30,19 +30,51 @@ std::expected<Json, std::string> read_object_root(const std::string& path) {
   return document;
 }
 
-// Shared by the four families whose entry is a member of an object.
-template <typename Place>
-std::expected<void, std::string> merge_into_object(const std::string& path, Place place,
-                                                   Json entry) {
-  auto document = read_object_root(path);
-  if (!document) return std::unexpected(document.error());
-  auto container = place(*document);
-  if (!container) return std::unexpected(container.error());
-  (**container)[std::string(SERVER_KEY)] = std::move(entry);
-  return write_config_document(path, *document);
-}
+constexpr ContainerStep mcp_servers[] = {{"mcpServers", "mcpServers is not a JSON object."}};
+constexpr ContainerStep settings_servers[] = {{"mcp", "mcp is not a JSON object."},
+                                              {"servers", "mcp.servers is not a JSON object."}};
+constexpr ContainerStep top_level_servers[] = {{"servers", "servers is not a JSON object."}};
+constexpr ContainerStep context_servers[] = {
+    {"context_servers", "context_servers is not a JSON object."}};
 
 }  // namespace
+
+const ObjectShape command_shape{mcp_servers, EntryForm::command};
+const ObjectShape url_shape{mcp_servers, EntryForm::url};
+const ObjectShape vscode_settings_shape{settings_servers, EntryForm::vscode};
+const ObjectShape vscode_mcp_shape{top_level_servers, EntryForm::vscode};
+const ObjectShape zed_shape{context_servers, EntryForm::zed};
+
+Json server_entry(EntryForm form, const std::string& launch_command) {
+  switch (form) {
+    case EntryForm::command:
+      return Json{{"args", launch_arguments()}, {"command", launch_command}, {"env", Json::object()}};
+    case EntryForm::url:
+      return Json{{"url", std::string(SERVER_URL)}};
+    case EntryForm::vscode:
+      return Json{{"args", launch_arguments()}, {"command", launch_command}, {"type", "stdio"}};
+    case EntryForm::zed:
+      return Json{{"command", Json{{"args", launch_arguments()},
+                                   {"env", Json::object()},
+                                   {"path", launch_command}}}};
+  }
+  return Json::object();
+}
+
+std::expected<void, std::string> merge_object_shape(const ObjectShape& shape,
+                                                    const std::string& path,
+                                                    const std::string& launch_command) {
+  auto document = read_object_root(path);
+  if (!document) return std::unexpected(document.error());
+  Json* container = &*document;
+  for (const ContainerStep& step : shape.container) {
+    auto member = object_member(*container, step.key, step.not_object_message);
+    if (!member) return std::unexpected(member.error());
+    container = *member;
+  }
+  (*container)[std::string(SERVER_KEY)] = server_entry(shape.entry, launch_command);
+  return write_config_document(path, *document);
+}
 
 std::expected<Json, std::string> read_config_document(const std::string& path) {
   struct stat info {};
@@ -86,40 +118,26 @@ std::expected<void, std::string> write_config_document(const std::string& path,
 
 std::expected<void, std::string> merge_command_form(const std::string& path,
                                                     const std::string& launch_command) {
-  return merge_into_object(
-      path,
-      [](Json& root) { return object_member(root, "mcpServers", "mcpServers is not a JSON object."); },
-      Json{{"args", launch_arguments()}, {"command", launch_command}, {"env", Json::object()}});
+  return merge_object_shape(command_shape, path, launch_command);
 }
 
 std::expected<void, std::string> merge_url_form(const std::string& path) {
-  return merge_into_object(
-      path,
-      [](Json& root) { return object_member(root, "mcpServers", "mcpServers is not a JSON object."); },
-      Json{{"url", std::string(SERVER_URL)}});
+  return merge_object_shape(url_shape, path, std::string());
 }
 
 std::expected<void, std::string> merge_vscode_form(const std::string& path,
                                                    const std::string& launch_command) {
-  return merge_into_object(
-      path,
-      [](Json& root) -> std::expected<Json*, std::string> {
-        auto mcp = object_member(root, "mcp", "mcp is not a JSON object.");
-        if (!mcp) return mcp;
-        return object_member(**mcp, "servers", "mcp.servers is not a JSON object.");
-      },
-      Json{{"args", launch_arguments()}, {"command", launch_command}, {"type", "stdio"}});
+  return merge_object_shape(vscode_settings_shape, path, launch_command);
+}
+
+std::expected<void, std::string> merge_vscode_mcp_form(const std::string& path,
+                                                       const std::string& launch_command) {
+  return merge_object_shape(vscode_mcp_shape, path, launch_command);
 }
 
 std::expected<void, std::string> merge_zed_form(const std::string& path,
                                                 const std::string& launch_command) {
-  return merge_into_object(
-      path,
-      [](Json& root) {
-        return object_member(root, "context_servers", "context_servers is not a JSON object.");
-      },
-      Json{{"command",
-            Json{{"args", launch_arguments()}, {"env", Json::object()}, {"path", launch_command}}}});
+  return merge_object_shape(zed_shape, path, launch_command);
 }
 
 std::expected<void, std::string> merge_continue_form(const std::string& path,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,47 @@ inline constexpr std::string_view SERVER_URL = "http://localhost:4100/mcp";
 [[nodiscard]] std::expected<void, std::string> write_config_document(const std::string& path,
                                                                      const Json& document);
 
+// The families whose server entry is a member of an object are described by
+// data: the chain of keys from the root to the object that holds the servers,
+// each with the message for a member of the wrong kind, and the form of the
+// entry stored there under SERVER_KEY.
+struct ContainerStep {
+  std::string_view key;
+  std::string_view not_object_message;
+};
+
+enum class EntryForm {
+  command,  // {"args", "command", "env": {}}
+  url,      // {"url"}
+  vscode,   // {"args", "command", "type": "stdio"}
+  zed,      // {"command": {"args", "env": {}, "path"}}
+};
+
+struct ObjectShape {
+  std::span<const ContainerStep> container;
+  EntryForm entry;
+};
+
+// Claude Desktop, Windsurf, JetBrains and Amazon Q.
+extern const ObjectShape command_shape;
+// Cursor.
+extern const ObjectShape url_shape;
+// VS Code's settings.json (macOS): "mcp" then "servers".
+extern const ObjectShape vscode_settings_shape;
+// VS Code's mcp.json (Linux): a top-level "servers".
+extern const ObjectShape vscode_mcp_shape;
+// Zed's settings.json.
+extern const ObjectShape zed_shape;
+
+// A fresh entry of the given form.
+[[nodiscard]] Json server_entry(EntryForm form, const std::string& launch_command);
+
+// Reads the file, stores a fresh entry under SERVER_KEY in the shape's
+// container (inserting empty objects where levels are missing), keeps
+// everything else and writes the file back.
+[[nodiscard]] std::expected<void, std::string> merge_object_shape(
+    const ObjectShape& shape, const std::string& path, const std::string& launch_command);
+
 // One merge per format family. Each reads the file, puts a fresh server entry
 // in place of any earlier one, keeps everything else, and writes the file back;
 // a file it does not understand is reported and left untouched.
@@ -31,6 +73,8 @@ inline constexpr std::string_view SERVER_URL = "http://localhost:4100/mcp";
     const std::string& path, const std::string& launch_command);
 [[nodiscard]] std::expected<void, std::string> merge_url_form(const std::string& path);
 [[nodiscard]] std::expected<void, std::string> merge_vscode_form(
+    const std::string& path, const std::string& launch_command);
+[[nodiscard]] std::expected<void, std::string> merge_vscode_mcp_form(
     const std::string& path, const std::string& launch_command);
 [[nodiscard]] std::expected<void, std::string> merge_continue_form(
     const std::string& path, const std::string& launch_command);

@@ -1,0 +1,240 @@
+#include "commands/docker_engine.hpp"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace tessolin {
+namespace {
+
+// The lock timeout lets apt-get wait for an unattended upgrade instead of
+// failing at once.
+constexpr std::array<std::string_view, 6> apt_arguments{
+    "-o", "DPkg::Lock::Timeout=300", "install", "-y", "--no-upgrade", "docker.io"};
+constexpr std::array<std::string_view, 3> dnf_arguments{"install", "-y", "moby-engine"};
+constexpr std::array<std::string_view, 3> zypper_arguments{"--non-interactive", "install",
+                                                           "docker"};
+constexpr std::array<std::string_view, 4> pacman_arguments{"-S", "--needed", "--noconfirm",
+                                                           "docker"};
+
+constexpr std::array<PackageManager, 4> managers{{
+    {"apt-get", "docker.io", apt_arguments, "sudo apt-get install -y docker.io"},
+    {"dnf", "moby-engine", dnf_arguments, "sudo dnf install -y moby-engine"},
+    {"zypper", "docker", zypper_arguments, "sudo zypper install docker"},
+    {"pacman", "docker", pacman_arguments, "sudo pacman -S docker"},
+}};
+
+constexpr std::string_view docker_group = "docker";
+
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// PKEXEC_UID as a number; anything else (absent, empty, signs, blanks, too
+// large) is refused.
+std::optional<uid_t> parse_uid(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  unsigned long long value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(*c - '0');
+    if (value > 0xFFFFFFFEull) return std::nullopt;
+  }
+  return static_cast<uid_t>(value);
+}
+
+struct UserRecord {
+  std::string name;
+  gid_t primary_group;
+};
+
+std::optional<UserRecord> user_by_id(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return UserRecord{found->pw_name, found->pw_gid};
+}
+
+enum class Membership { no_group, member, not_member };
+
+Membership docker_membership(const UserRecord& user) {
+  std::vector<char> buffer(65536);
+  group entry{};
+  group* found = nullptr;
+  const std::string name(docker_group);
+  if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return Membership::no_group;
+  }
+  if (found->gr_gid == user.primary_group) return Membership::member;
+  for (char** member = found->gr_mem; *member != nullptr; ++member) {
+    if (user.name == *member) return Membership::member;
+  }
+  return Membership::not_member;
+}
+
+// Writes the helper's own lines and relays its children's output.
+class SetupLog {
+ public:
+  explicit SetupLog(std::string& output) : output_(output) {}
+
+  void line(const std::string& text) { output_ += "[linux] " + text + "\n"; }
+
+  // Runs one program and relays both its streams; false when it could not
+  // start or failed, after saying so.
+  bool run(const std::string& program, std::vector<std::string> arguments,
+           const std::string& what) {
+    auto run = run_captured(program, arguments);
+    if (!run) {
+      line(what + " failed: could not run " + program + ": " +
+           system_error_text(run.error().error_number));
+      return false;
+    }
+    relay(run->stdout_bytes);
+    relay(run->stderr_bytes);
+    if (run->success) return true;
+    line(what + " failed: " + program + " ended with " +
+         (run->exit_code ? "exit code " + std::to_string(*run->exit_code) : "a signal") + ".");
+    return false;
+  }
+
+ private:
+  void relay(const std::string& bytes) {
+    if (bytes.empty()) return;
+    output_ += lossy_text(bytes);
+    if (!output_.ends_with('\n')) output_ += '\n';
+  }
+
+  std::string& output_;
+};
+
+}  // namespace
+
+std::span<const PackageManager> package_managers() { return managers; }
+
+std::optional<std::string> find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view directory = rest.substr(0, colon);
+    // Only absolute directories: a relative PATH entry would depend on where
+    // the program happens to be started.
+    if (directory.starts_with('/')) {
+      std::string candidate(directory);
+      if (!candidate.ends_with('/')) candidate += '/';
+      candidate += name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(colon + 1);
+  }
+}
+
+const PackageManager* find_package_manager() {
+  for (const PackageManager& manager : managers) {
+    if (find_on_path(manager.program)) return &manager;
+  }
+  return nullptr;
+}
+
+std::string manual_docker_setup_commands(const PackageManager& manager) {
+  return "    " + std::string(manager.manual_install) +
+         "\n    sudo systemctl enable --now docker\n    sudo usermod -aG docker $USER";
+}
+
+int run_docker_setup(std::span<const std::string> arguments, const char* pkexec_uid,
+                     const std::string& systemd_marker, std::string& output) {
+  SetupLog log(output);
+  if (!arguments.empty()) {
+    log.line("This helper takes no arguments; it was given " + std::to_string(arguments.size()) +
+             ".");
+    return 2;
+  }
+  const std::optional<uid_t> uid = parse_uid(pkexec_uid);
+  if (!uid) {
+    log.line("This helper runs only through pkexec, which names the user to set up; "
+             "PKEXEC_UID is missing or not a user id.");
+    return 2;
+  }
+  const std::optional<UserRecord> user = user_by_id(*uid);
+  // A name that looks like an option would be read as one by usermod.
+  if (!user || user->name.empty() || user->name.starts_with('-')) {
+    log.line("No usable user has the id " + std::to_string(*uid) + ".");
+    return 2;
+  }
+
+  const PackageManager* manager = find_package_manager();
+  if (manager == nullptr) {
+    log.line("No supported package manager (apt-get, dnf, zypper or pacman) was found.");
+    return 3;
+  }
+  const std::string program = *find_on_path(manager->program);
+  log.line("Installing Docker Engine (" + std::string(manager->package) + ") with " +
+           std::string(manager->program) + "\u2026");
+  if (!log.run(program, {manager->install_arguments.begin(), manager->install_arguments.end()},
+               "Installing " + std::string(manager->package))) {
+    return 4;
+  }
+
+  struct stat info {};
+  const bool systemd = ::stat(systemd_marker.c_str(), &info) == 0;
+  if (systemd) {
+    log.line("Enabling and starting the Docker service\u2026");
+    if (!log.run("systemctl", {"enable", "--now", "docker"}, "Starting the Docker service")) {
+      return 5;
+    }
+  } else {
+    log.line("systemd is not running on this system, so the Docker service was not enabled or "
+             "started. Start it with your system's service manager.");
+  }
+
+  bool group_added = false;
+  if (*uid == 0) {
+    log.line("The user is root, which needs no group membership.");
+  } else {
+    const Membership membership = docker_membership(*user);
+    if (membership == Membership::member) {
+      log.line(user->name + " is already in the 'docker' group.");
+    } else {
+      if (membership == Membership::no_group &&
+          !log.run("groupadd", {"--system", "docker"}, "Creating the 'docker' group")) {
+        return 6;
+      }
+      if (!log.run("usermod", {"-aG", "docker", user->name},
+                   "Adding " + user->name + " to the 'docker' group")) {
+        return 6;
+      }
+      log.line("Added " + user->name + " to the 'docker' group.");
+      group_added = true;
+    }
+  }
+
+  // The last line says what the user does next. A new group reaches only
+  // sessions started after it was added.
+  std::string next = systemd ? "Done." : "Done. Start the Docker service,";
+  if (group_added) {
+    next += systemd ? " Your user was just added to the 'docker' group: log out and back in, then "
+                      "click Retry."
+                    : " then log out and back in, then click Retry.";
+  } else {
+    next += systemd ? " Click Retry." : " then click Retry.";
+  }
+  log.line(next);
+  return 0;
+}
+
+}  // namespace tessolin

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessolin {
+
+// A distribution's package manager and the package that brings Docker Engine
+// with it. The install arguments never upgrade a package that is already
+// there, so running them again changes nothing and downloads nothing.
+struct PackageManager {
+  std::string_view program;
+  std::string_view package;
+  std::span<const std::string_view> install_arguments;
+  // The same installation as the user would type it.
+  std::string_view manual_install;
+};
+
+// apt-get, dnf, zypper and pacman, in the order they are looked for.
+[[nodiscard]] std::span<const PackageManager> package_managers();
+
+// The first package manager found as an executable file on PATH.
+[[nodiscard]] const PackageManager* find_package_manager();
+
+// The absolute path of an executable file named `name` in a directory of PATH.
+[[nodiscard]] std::optional<std::string> find_on_path(std::string_view name);
+
+// What the user can type instead: install, start the service, join the group.
+[[nodiscard]] std::string manual_docker_setup_commands(const PackageManager& manager);
+
+// The privileged half of the Linux runtime installer, run as root by pkexec.
+// The user comes only from `pkexec_uid` (pkexec's PKEXEC_UID), never from
+// the arguments, which must be empty. It installs the package, enables and
+// starts the service when systemd runs (systemd_marker exists), and adds the
+// user to the group "docker". Every line it writes itself starts with
+// "[linux] "; the children's output is relayed as it came. Answers the exit
+// code.
+[[nodiscard]] int run_docker_setup(std::span<const std::string> arguments, const char* pkexec_uid,
+                                   const std::string& systemd_marker, std::string& output);
+
+}  // namespace tessolin
