@@ -1,0 +1,323 @@
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "build_settings.hpp"
+#include "commands/docker_engine.hpp"
+#include "commands/docker_runtime.hpp"
+#include "clients_support.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "support.hpp"
+
+namespace tessolin {
+namespace {
+
+const std::string helper = TESSOLIN_DOCKER_SETUP_PATH;
+
+const std::string detecting = "[linux] Detecting package manager\u2026";
+const std::string asking = "[linux] Asking for administrator rights to install Docker Engine\u2026";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool systemd_runs() { return std::filesystem::exists("/run/systemd/system"); }
+bool docker_group_exists() { return ::getgrnam("docker") != nullptr; }
+
+// Stand-ins for pkexec, the package managers and the account tools, alone on
+// PATH. Each appends its name and arguments to calls.log. The pkexec
+// stand-in starts the real helper as pkexec would, naming the user "nobody".
+class LinuxRuntimeInstaller : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(::getpwuid(test::unprivileged_uid), nullptr) << "Debian always has the user nobody";
+    fake("pkexec",
+         "[ -n \"$FAKE_PKEXEC_EXIT\" ] && exit \"$FAKE_PKEXEC_EXIT\"\n"
+         "PKEXEC_UID=65534 exec \"$@\"");
+    for (const char* tool : {"usermod", "groupadd", "systemctl"}) fake(tool, "true");
+  }
+
+  void fake(const std::string& name, const std::string& body) {
+    test::write_program(bin_.path(), name,
+                        "echo \"${0##*/} $*\" >> '" + (bin_ / "calls.log") + "'\n" + body);
+  }
+  std::vector<std::string> calls() const { return lines_of(test::read_file(bin_ / "calls.log")); }
+
+  // What the helper adds after the package manager's own output, for the
+  // user "nobody" on this machine.
+  std::vector<std::string> service_and_group_lines() const {
+    std::vector<std::string> lines;
+    if (systemd_runs()) {
+      lines.push_back("[linux] Enabling and starting the Docker service\u2026");
+    } else {
+      lines.push_back(
+          "[linux] systemd is not running on this system, so the Docker service was not enabled "
+          "or started. Start it with your system's service manager.");
+    }
+    lines.push_back("[linux] Added nobody to the 'docker' group.");
+    lines.push_back(systemd_runs()
+                        ? "[linux] Done. Your user was just added to the 'docker' group: log out "
+                          "and back in, then click Retry."
+                        : "[linux] Done. Start the Docker service, then log out and back in, then "
+                          "click Retry.");
+    return lines;
+  }
+  std::vector<std::string> service_and_group_calls() const {
+    std::vector<std::string> lines;
+    if (systemd_runs()) lines.push_back("systemctl enable --now docker");
+    if (!docker_group_exists()) lines.push_back("groupadd --system docker");
+    lines.push_back("usermod -aG docker nobody");
+    return lines;
+  }
+
+  test::TempDir bin_;
+  test::ScopedEnv path_{"PATH", bin_.path()};
+  test::ScopedEnv uid_{"PKEXEC_UID", std::nullopt};
+};
+
+TEST_F(LinuxRuntimeInstaller, AptGetInstallsStartsAndAddsTheGroup) {
+  fake("apt-get", "printf 'Reading package lists...\\nSetting up docker.io\\n'");
+  fake("dnf", "exit 9");
+  const auto log = install_docker_engine(helper);
+  ASSERT_TRUE(log) << log.error();
+  std::vector<std::string> expected{detecting,
+                                    "[linux] Using apt-get (package docker.io)",
+                                    asking,
+                                    "[linux] Installing Docker Engine (docker.io) with apt-get\u2026",
+                                    "Reading package lists...",
+                                    "Setting up docker.io"};
+  for (const std::string& line : service_and_group_lines()) expected.push_back(line);
+  EXPECT_EQ(*log, expected);
+  std::vector<std::string> expected_calls{
+      "pkexec " + helper, "apt-get -o DPkg::Lock::Timeout=300 install -y --no-upgrade docker.io"};
+  for (const std::string& call : service_and_group_calls()) expected_calls.push_back(call);
+  EXPECT_EQ(calls(), expected_calls);
+}
+
+TEST_F(LinuxRuntimeInstaller, DnfRelaysBothStreams) {
+  fake("dnf", "echo 'Installed: moby-engine'; echo 'warning: repo metadata is old' >&2");
+  const auto log = install_docker_engine(helper);
+  ASSERT_TRUE(log) << log.error();
+  std::vector<std::string> expected{detecting,
+                                    "[linux] Using dnf (package moby-engine)",
+                                    asking,
+                                    "[linux] Installing Docker Engine (moby-engine) with dnf\u2026",
+                                    "Installed: moby-engine",
+                                    "warning: repo metadata is old"};
+  for (const std::string& line : service_and_group_lines()) expected.push_back(line);
+  EXPECT_EQ(*log, expected);
+  std::vector<std::string> expected_calls{"pkexec " + helper, "dnf install -y moby-engine"};
+  for (const std::string& call : service_and_group_calls()) expected_calls.push_back(call);
+  EXPECT_EQ(calls(), expected_calls);
+}
+
+TEST_F(LinuxRuntimeInstaller, NoPackageManagerRejectsWithTheGuideAndRunsNothing) {
+  const auto log = install_docker_engine(helper);
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error(),
+            "No supported package manager (apt-get, dnf, zypper or pacman) was found, so Docker "
+            "Engine cannot be installed automatically. Install Docker Engine by hand as described "
+            "at " + std::string(build::docker_engine_install_url) +
+                ", start the Docker service, add your user to the 'docker' group (sudo usermod -aG "
+                "docker $USER), then log out and back in and click 'Retry'.");
+  EXPECT_FALSE(std::filesystem::exists(bin_ / "calls.log"));
+}
+
+const std::string apt_by_hand =
+    "run these commands in a terminal:\n\n"
+    "    sudo apt-get install -y docker.io\n"
+    "    sudo systemctl enable --now docker\n"
+    "    sudo usermod -aG docker $USER\n\n"
+    "Then log out and back in, and click 'Retry'.";
+
+TEST_F(LinuxRuntimeInstaller, CancelledOrRefusedPromptInstallsNothing) {
+  fake("apt-get", "true");
+  for (const char* code : {"126", "127"}) {
+    test::ScopedEnv exit_code("FAKE_PKEXEC_EXIT", code);
+    const auto log = install_docker_engine(helper);
+    ASSERT_FALSE(log);
+    EXPECT_EQ(log.error(),
+              "The administrator prompt was cancelled or refused, so nothing was installed. Click "
+              "the button to try again, or " + apt_by_hand);
+  }
+  EXPECT_EQ(calls(), (std::vector<std::string>{"pkexec " + helper, "pkexec " + helper}));
+}
+
+TEST_F(LinuxRuntimeInstaller, MissingPkexecGivesTheManualCommands) {
+  std::filesystem::remove(bin_ / "pkexec");
+  fake("apt-get", "true");
+  const auto log = install_docker_engine(helper);
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error(),
+            "Administrator rights are needed to install Docker Engine, but pkexec (polkit) could "
+            "not be started: No such file or directory (os error 2). To set up Docker Engine "
+            "yourself, " + apt_by_hand);
+  EXPECT_FALSE(std::filesystem::exists(bin_ / "calls.log"));
+}
+
+TEST_F(LinuxRuntimeInstaller, FailedInstallRejectsWithTheLog) {
+  fake("apt-get", "echo 'Reading package lists...'; echo 'E: Unable to locate package docker.io' >&2; exit 100");
+  const auto log = install_docker_engine(helper);
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error(),
+            "Docker Engine could not be set up. To do it yourself, " + apt_by_hand + "\nLog:\n" +
+                detecting + "\n[linux] Using apt-get (package docker.io)\n" + asking +
+                "\n[linux] Installing Docker Engine (docker.io) with apt-get\u2026\n"
+                "Reading package lists...\n"
+                "E: Unable to locate package docker.io\n"
+                "[linux] Installing docker.io failed: " + (bin_ / "apt-get") +
+                " ended with exit code 100.");
+  EXPECT_EQ(calls().size(), 2u);
+}
+
+// The helper trusts only PKEXEC_UID and takes no arguments at all.
+TEST_F(LinuxRuntimeInstaller, HelperRefusesWithoutPkexecUidOrWithArguments) {
+  fake("apt-get", "true");
+  const std::string refusal =
+      "[linux] This helper runs only through pkexec, which names the user to set up; PKEXEC_UID "
+      "is missing or not a user id.\n";
+  for (const char* uid : {"", "abc", "-1", "65534 ", "99999999999"}) {
+    test::ScopedEnv env("PKEXEC_UID", uid);
+    const auto run = run_captured(helper, std::initializer_list<std::string>{});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 2) << uid;
+    EXPECT_EQ(run->stdout_bytes, refusal) << uid;
+  }
+  {
+    const auto run = run_captured(helper, std::initializer_list<std::string>{});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 2);
+    EXPECT_EQ(run->stdout_bytes, refusal);
+  }
+  test::ScopedEnv env("PKEXEC_UID", "65534");
+  const auto run = run_captured(helper, {"--user", "root"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 2);
+  EXPECT_EQ(run->stdout_bytes, "[linux] This helper takes no arguments; it was given 2.\n");
+  EXPECT_FALSE(std::filesystem::exists(bin_ / "calls.log"));
+}
+
+// The systemd branch and the root user, through the helper's own body with a
+// marker directory standing for a running systemd.
+TEST_F(LinuxRuntimeInstaller, SystemdServiceIsEnabledAndRootNeedsNoGroup) {
+  fake("pacman", "echo 'warning: docker is up to date -- skipping'");
+  test::TempDir marker;
+  std::string output;
+  ASSERT_EQ(run_docker_setup({}, "0", marker.path(), output), 0) << output;
+  EXPECT_EQ(output,
+            "[linux] Installing Docker Engine (docker) with pacman\u2026\n"
+            "warning: docker is up to date -- skipping\n"
+            "[linux] Enabling and starting the Docker service\u2026\n"
+            "[linux] The user is root, which needs no group membership.\n"
+            "[linux] Done. Click Retry.\n");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"pacman -S --needed --noconfirm docker",
+                                               "systemctl enable --now docker"}));
+}
+
+TEST_F(LinuxRuntimeInstaller, FailingServiceStartStopsBeforeTheGroup) {
+  fake("zypper", "true");
+  fake("systemctl", "echo 'Job for docker.service failed.' >&2; exit 1");
+  test::TempDir marker;
+  std::string output;
+  EXPECT_EQ(run_docker_setup({}, "65534", marker.path(), output), 5);
+  EXPECT_EQ(output,
+            "[linux] Installing Docker Engine (docker) with zypper\u2026\n"
+            "[linux] Enabling and starting the Docker service\u2026\n"
+            "Job for docker.service failed.\n"
+            "[linux] Starting the Docker service failed: systemctl ended with exit code 1.\n");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"zypper --non-interactive install docker",
+                                               "systemctl enable --now docker"}));
+}
+
+// The real helper as root against the real apt-get, with docker.io already
+// installed (scripts/packages.txt), so nothing is downloaded. It sets up a
+// user of its own and removes it afterwards.
+class RealDockerSetup : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* ci = std::getenv("CI");
+    const bool under_ci = ci != nullptr && *ci != '\0';
+    std::string missing;
+    if (::geteuid() != 0) missing = "root";
+    else if (!std::filesystem::exists("/usr/sbin/useradd")) missing = "useradd";
+    else if (!std::filesystem::exists("/usr/bin/apt-get")) missing = "apt-get";
+    else if (!docker_installed()) missing = "an installed docker.io";
+    else if (systemd_runs() && !under_ci) missing = "a machine whose docker service may be touched";
+    if (!missing.empty()) {
+      if (under_ci) FAIL() << "the real helper test needs " << missing;
+      GTEST_SKIP() << "needs " << missing;
+    }
+    user_ = "tessolin-t" + std::to_string(::getpid());
+    const auto added = run_captured("/usr/sbin/useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", user_});
+    ASSERT_TRUE(added && added->success) << (added ? added->stderr_bytes : "useradd did not start");
+    created_ = true;
+  }
+  void TearDown() override {
+    if (created_) (void)run_captured("/usr/sbin/userdel", {user_});
+  }
+
+  static bool docker_installed() {
+    const auto query = run_captured("dpkg-query", {"-W", "-f=${Status}", "docker.io"});
+    return query && query->success && query->stdout_bytes == "install ok installed";
+  }
+
+  std::string groups() {
+    const auto id = run_captured("id", {"-nG", user_});
+    return id && id->success ? trimmed_text(id->stdout_bytes) : "(id failed)";
+  }
+
+  std::string run_helper() {
+    test::ScopedEnv path("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+    test::ScopedEnv uid("PKEXEC_UID", std::to_string(::getpwnam(user_.c_str())->pw_uid));
+    const auto run = run_captured(helper, std::initializer_list<std::string>{});
+    EXPECT_TRUE(run && run->success) << (run ? run->stdout_bytes + run->stderr_bytes : "no start");
+    return run ? run->stdout_bytes : "";
+  }
+
+  std::string user_;
+  bool created_ = false;
+};
+
+TEST_F(RealDockerSetup, InstallsNothingNewAndAddsTheUserOnce) {
+  EXPECT_EQ(groups(), "users");
+  const std::vector<std::string> first = lines_of(run_helper());
+  for (const std::string& line : first) std::cout << "  first run | " << line << "\n";
+  ASSERT_GE(first.size(), 4u);
+  EXPECT_EQ(first.front(), "[linux] Installing Docker Engine (docker.io) with apt-get\u2026");
+  EXPECT_NE(std::find(first.begin(), first.end(),
+                      "Skipping docker.io, it is already installed and upgrade is not set."),
+            first.end());
+  EXPECT_NE(std::find(first.begin(), first.end(), "[linux] Added " + user_ + " to the 'docker' group."),
+            first.end());
+  EXPECT_EQ(first.back(),
+            "[linux] Done. Start the Docker service, then log out and back in, then click Retry.");
+  EXPECT_EQ(groups(), "users docker");
+
+  // Running it again is safe and says the user is already set up.
+  const std::vector<std::string> second = lines_of(run_helper());
+  for (const std::string& line : second) std::cout << "  second run | " << line << "\n";
+  EXPECT_NE(std::find(second.begin(), second.end(),
+                      "[linux] " + user_ + " is already in the 'docker' group."),
+            second.end());
+  EXPECT_EQ(second.back(), "[linux] Done. Start the Docker service, then click Retry.");
+  EXPECT_EQ(groups(), "users docker");
+}
+
+}  // namespace
+}  // namespace tessolin
