@@ -107,6 +107,46 @@
     return "Update failed: " + reason;
   }
 
+  // The Linux program runs in the GTK shell, whose version names WebKitGTK;
+  // the macOS program's shell names another engine. Only the Docker texts
+  // and offers below depend on it.
+  function platformOf(shellVersion) {
+    return typeof shellVersion === "string" && shellVersion.startsWith("WebKitGTK ") ? "linux" : "macos";
+  }
+
+  const DAEMON_HINTS = {
+    macos: "Please start Docker Desktop and click Retry.",
+    linux: "Please start the Docker service (sudo systemctl start docker) and click Retry.",
+  };
+
+  function daemonCheckFailureText(platform, error) {
+    return "Docker daemon check failed: " + errorText(error) + "\n" + (DAEMON_HINTS[platform] || DAEMON_HINTS.macos);
+  }
+
+  // On Linux the runtime installer can also start the service and grant the
+  // group, which are the usual reasons a daemon check fails there.
+  const DOCKER_OFFERS = {
+    install: {
+      heading: "Docker isn't installed on this machine.",
+      text:
+        "Click the button and we'll install the right runtime for you (Docker Desktop on Windows, " +
+        "OrbStack on macOS, Docker Engine on Linux). Your personal data isn't touched by this step.",
+      button: "Install Docker for me",
+    },
+    setup: {
+      heading: "Docker isn't ready to use yet.",
+      text:
+        "Click the button and we'll set up Docker Engine for you: install it if needed, start its " +
+        "service and add you to the 'docker' group. You enter your password once. Your personal " +
+        "data isn't touched by this step.",
+      button: "Set up Docker for me",
+    },
+  };
+
+  function daemonFailureOffer(platform) {
+    return platform === "linux" ? DOCKER_OFFERS.setup : null;
+  }
+
   const helpers = {
     escapeHtml,
     errorText,
@@ -121,6 +161,10 @@
     updateOfferMessage,
     updateEventMessage,
     updateFailureMessage,
+    platformOf,
+    daemonCheckFailureText,
+    daemonFailureOffer,
+    DOCKER_OFFERS,
   };
 
   if (typeof module === "object" && module !== null && isObject(module.exports)) {
@@ -131,6 +175,19 @@
   const bridge = window.host;
   const invokeOperation = bridge && bridge.invoke;
   const openOperation = bridge && bridge.opener && bridge.opener.open;
+  const shellVersionOperation = bridge && bridge.app && bridge.app.getShellVersion;
+
+  // Asked once, when a Docker check first needs it; a refusal counts as the
+  // macOS program, whose flow has no extra offer.
+  let platformQuery = null;
+  function currentPlatform() {
+    if (platformQuery === null) {
+      platformQuery = Promise.resolve()
+        .then(() => shellVersionOperation.call(bridge.app))
+        .then(platformOf, () => "macos");
+    }
+    return platformQuery;
+  }
 
   // Async so that a bridge that throws instead of rejecting still ends up in
   // the caller's rejection path and never leaves a button disabled.
@@ -230,11 +287,15 @@
     finalize();
   }
 
-  function showDockerOffer() {
+  function showDockerOffer(kind) {
     const offer = byId("docker-install-offer");
+    const words = kind || DOCKER_OFFERS.install;
+    const paragraph = offer.querySelector(".offer-text");
+    paragraph.querySelector("strong").textContent = words.heading;
+    paragraph.lastChild.textContent = words.text;
     offer.style.display = "block";
     reveal(offer);
-    setButton(byId("btn-install-docker"), "Install Docker for me", installDockerRuntime);
+    setButton(byId("btn-install-docker"), words.button, installDockerRuntime);
   }
 
   function hideDockerOffer() {
@@ -258,6 +319,9 @@
       button.disabled = false;
     }
     showRetryButton();
+    // The log has grown the step; keep its end and the button in view.
+    log.scrollTop = log.scrollHeight;
+    reveal(button);
   }
 
   function offerReRun(checkButton) {
@@ -269,6 +333,11 @@
   function offerRetry(checkButton) {
     setButton(checkButton, "Retry", runChecks);
     showRetryButton();
+  }
+
+  async function offerSetupAfterDaemonFailure() {
+    const offer = daemonFailureOffer(await currentPlatform());
+    if (offer) showDockerOffer(offer);
   }
 
   async function runChecks() {
@@ -302,15 +371,15 @@
         setCheckStatus("docker-running", "fail", result.message);
         showError(result.message);
         offerRetry(checkButton);
+        await offerSetupAfterDaemonFailure();
         return;
       }
       setCheckStatus("docker-running", "pass", result.message);
     } catch (error) {
       setCheckStatus("docker-running", "fail", "Docker is not running");
-      showError(
-        "Docker daemon check failed: " + errorText(error) + "\nPlease start Docker Desktop and click Retry."
-      );
+      showError(daemonCheckFailureText(await currentPlatform(), error));
       offerRetry(checkButton);
+      await offerSetupAfterDaemonFailure();
       return;
     }
 

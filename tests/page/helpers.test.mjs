@@ -166,3 +166,37 @@ test("update banner texts", () => {
     assert.equal(helpers.updateFailureMessage(error), expected);
   }
 });
+
+// The macOS program keeps the Check step of its specification: no offer after
+// a failed daemon check and Docker Desktop in the hint. The Linux program
+// offers to set Docker Engine up and names its service.
+test("the platform comes from the shell and picks the daemon texts and offers", () => {
+  const cases = [
+    ["WebKitGTK 2.46.5", "linux"],
+    ["WebKitGTK 2.50.0", "linux"],
+    ["WKWebView 619.1.26", "macos"],
+    ["webkitgtk 2.46.5", "macos"],
+    ["", "macos"],
+    [null, "macos"],
+    [undefined, "macos"],
+    [{ toString: () => "WebKitGTK 2" }, "macos"],
+  ];
+  for (const [version, platform] of cases) assert.equal(helpers.platformOf(version), platform, String(version));
+
+  assert.equal(
+    helpers.daemonCheckFailureText("macos", "boom"),
+    "Docker daemon check failed: boom\nPlease start Docker Desktop and click Retry.",
+  );
+  assert.equal(
+    helpers.daemonCheckFailureText("linux", "boom"),
+    "Docker daemon check failed: boom\nPlease start the Docker service (sudo systemctl start docker) and click Retry.",
+  );
+  assert.equal(helpers.daemonFailureOffer("macos"), null);
+  assert.equal(helpers.daemonFailureOffer("linux").button, "Set up Docker for me");
+  assert.equal(helpers.DOCKER_OFFERS.install.button, "Install Docker for me");
+  assert.equal(helpers.DOCKER_OFFERS.install.heading, "Docker isn't installed on this machine.");
+  // Showing the install offer again restores the document's own words.
+  const html = readFileSync(fileURLToPath(new URL("../../ui/index.html", import.meta.url)), "utf8");
+  const { heading, text } = helpers.DOCKER_OFFERS.install;
+  assert.ok(html.includes(`<p class="offer-text"><strong>${heading}</strong><br>${text}</p>`));
+});

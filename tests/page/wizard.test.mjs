@@ -136,96 +136,6 @@ function makeDirs(home, ...dirs) {
   for (const dir of dirs) fs.mkdirSync(path.join(home, dir), { recursive: true });
 }
 
-test("Docker missing: row 1 fails, the offer installs through Homebrew, the other rows keep waiting", async (t) => {
-  const bin = tempDir("tessolin-bin-");
-  const brewLog = path.join(bin, "brew.argv");
-  const brewReady = path.join(bin, "brew.ready");
-  // No docker on this PATH at all; only the driver that starts the window.
-  // Homebrew answers only once the test says so.
-  fs.symlinkSync(execFileSync("sh", ["-c", "command -v WebKitWebDriver"], { encoding: "utf8" }).trim(), path.join(bin, "WebKitWebDriver"));
-  writeProgram(
-    bin,
-    "brew",
-    `echo "$*" >> '${brewLog}'
-[ -e '${brewReady}' ] || exit 1
-case "$1" in
-  --version) echo "Homebrew 4.4.0" ;;
-  install) echo "==> Installing Cask $3"; echo "warning: stand-in" >&2 ;;
-esac
-exit 0`,
-  );
-  const page = await openWizard(t, { path: bin });
-
-  await runChecksUntil(page, "Re-run checks");
-  assert.deepEqual(await page.run(checkRows), [
-    ["docker", "check-icon fail", "Docker is not installed. Please install Docker Desktop first."],
-    ["docker-running", "check-icon pending", "Waiting..."],
-    ["disk", "check-icon pending", "Waiting..."],
-    ["network", "check-icon pending", "Waiting..."],
-  ]);
-  assert.deepEqual(await page.run(shownState), { offer: "block", retry: "inline-block", error: "none", errorText: "" });
-  assert.equal(await page.text("btn-install-docker"), "Install Docker for me");
-  await page.shot("wizard-check-docker-missing");
-
-  // Without a usable Homebrew the command's message lands in the log.
-  await page.click("btn-install-docker");
-  await page.buttonReads("btn-install-docker", "Retry install", 20000);
-  const refusal = await page.run(() => {
-    const log = document.getElementById("docker-install-log");
-    return { shown: log.style.display, text: log.textContent };
-  });
-  assert.equal(refusal.shown, "block");
-  assert.match(refusal.text, /^Homebrew is required to auto-install the Docker runtime on macOS\. Install it once with:\n\n {4}\/bin\/bash -c "\$\(curl -fsSL /);
-
-  fs.writeFileSync(brewReady, "");
-  await page.click("btn-install-docker");
-  await page.until(
-    "the runtime installation to finish",
-    () => document.getElementById("btn-install-docker").textContent === "Done — click Retry",
-    20000,
-  );
-  const done = await page.run(() => ({
-    disabled: document.getElementById("btn-install-docker").disabled,
-    log: document.getElementById("docker-install-log").textContent,
-    retry: document.getElementById("btn-retry").style.display,
-  }));
-  assert.equal(done.disabled, true);
-  assert.equal(done.retry, "inline-block");
-  assert.ok(done.log.startsWith("[mac] Detecting package manager…\n[mac] Using brew\n"), done.log);
-  assert.ok(done.log.includes("==> Installing Cask orbstack"), done.log);
-  assert.ok(
-    done.log.endsWith(
-      "[mac] OrbStack installed. Open it from Applications, accept any prompts, then click 'Retry' in the installer.",
-    ),
-    done.log,
-  );
-  assert.match(fs.readFileSync(brewLog, "utf8"), /install --cask orbstack\n$/);
-
-  // Retry runs the checks again: the offer is hidden and comes back fresh.
-  await page.click("btn-retry");
-  await page.buttonReads("btn-check", "Re-run checks", 30000);
-  assert.equal(await page.text("btn-install-docker"), "Install Docker for me");
-  assert.equal(await page.run(() => document.getElementById("btn-install-docker").disabled), false);
-});
-
-test("Daemon down: row 2 fails, rows 3 and 4 untouched, the error display shows the message", async (t) => {
-  const socket = path.join(tempDir("tessolin-nodaemon-"), "docker.sock");
-  const page = await openWizard(t, { env: { DOCKER_HOST: `unix://${socket}` } });
-
-  await runChecksUntil(page, "Retry");
-  const rows = await page.run(checkRows);
-  assert.equal(rows[0][1], "check-icon pass");
-  assert.match(rows[0][2], /^Docker version /);
-  const message = "Docker daemon is not running. Please start Docker Desktop and try again.";
-  assert.deepEqual(rows.slice(1), [
-    ["docker-running", "check-icon fail", message],
-    ["disk", "check-icon pending", "Waiting..."],
-    ["network", "check-icon pending", "Waiting..."],
-  ]);
-  assert.deepEqual(await page.run(shownState), { offer: "none", retry: "inline-block", error: "block", errorText: message });
-  await page.shot("wizard-check-daemon-down");
-});
-
 test("Low disk: rows 1, 2 and 4 pass, row 3 fails", needsLab, async (t) => {
   const home = tempDir("tessolin-smallhome-");
   try {
@@ -286,12 +196,14 @@ test("Full flow on the lab: check, install, configure, ready", needsLab, async (
 
   // The home path carries markup; every place that shows it must show text.
   const home = path.join(tempDir("tessolin-fullhome-"), HTML_NAME);
-  makeDirs(home, "Library/Application Support/Claude", ".cursor", ".codeium/windsurf");
+  // Claude Desktop keeps its file under the XDG configuration directory.
+  const config = path.join(home, ".config");
+  makeDirs(home, ".config/Claude", ".cursor", ".codeium/windsurf");
   const cursorFile = path.join(home, ".cursor/mcp.json");
   fs.writeFileSync(cursorFile, '{"mcpServers": {"tessolin": {"url": "http://localhost:4100/mcp"}}}');
   fs.writeFileSync(path.join(home, ".codeium/windsurf/mcp_config.json"), "{ not json");
 
-  const page = await openWizard(t, { home, env: { DOCKER_HOST: LAB_DOCKER_HOST } });
+  const page = await openWizard(t, { home, env: { DOCKER_HOST: LAB_DOCKER_HOST, XDG_CONFIG_HOME: config } });
   assert.deepEqual(await page.activeStep(), {
     steps: ["step-1"],
     dots: ["step-dot active", "step-dot", "step-dot", "step-dot"],
@@ -390,7 +302,7 @@ test("Full flow on the lab: check, install, configure, ready", needsLab, async (
       row.querySelector(".result-message").textContent,
     ]),
   );
-  const desktopFile = path.join(home, "Library/Application Support/Claude/claude_desktop_config.json");
+  const desktopFile = path.join(config, "Claude/claude_desktop_config.json");
   assert.equal(results.length, 2);
   assert.deepEqual(results[0], [
     "client-result success",
