@@ -6,6 +6,7 @@ if(TARGET tessolin-installer)
 endif()
 # Run by pkexec only, so it stays off the users' PATH.
 install(TARGETS tessolin-docker-setup RUNTIME DESTINATION libexec/tessolin-installer)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 
 set(CPACK_PACKAGE_NAME "tessolin-installer")
 set(CPACK_PACKAGE_VENDOR "Tessolin")
