@@ -186,6 +186,24 @@ TEST_F(LinuxRuntimeInstaller, FailedInstallRejectsWithTheLog) {
   EXPECT_EQ(calls().size(), 2u);
 }
 
+// An installed program finds the helper in libexec below its prefix and hands
+// pkexec that absolute path and nothing else.
+TEST_F(LinuxRuntimeInstaller, InstalledProgramStartsTheHelperFromLibexec) {
+  fake("apt-get", "true");
+  test::TempDir prefix;
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_directories(prefix / "libexec/tessolin-installer");
+  std::filesystem::copy_file(TESSOLIN_INVOKE_PATH, prefix / "bin/tessolin-invoke");
+  std::filesystem::copy_file(helper, prefix / "libexec/tessolin-installer/tessolin-docker-setup");
+  const auto run = run_captured(prefix / "bin/tessolin-invoke", {"install_docker_runtime"});
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->success) << run->stderr_bytes;
+  EXPECT_TRUE(run->stdout_bytes.starts_with("[\"[linux] Detecting package manager"))
+      << run->stdout_bytes;
+  EXPECT_EQ(calls().front(),
+            "pkexec " + prefix.path() + "/libexec/tessolin-installer/tessolin-docker-setup");
+}
+
 // The helper trusts only PKEXEC_UID and takes no arguments at all.
 TEST_F(LinuxRuntimeInstaller, HelperRefusesWithoutPkexecUidOrWithArguments) {
   fake("apt-get", "true");
