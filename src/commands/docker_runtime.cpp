@@ -1,8 +1,10 @@
 #include "commands/docker_runtime.hpp"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "build_settings.hpp"
@@ -90,6 +92,19 @@ void append_lines(std::vector<std::string>& log, const std::string& text) {
   }
 }
 
+// Group changes reach only sessions started after them, and this program runs
+// in the user's session.
+bool session_lacks_docker_group() {
+  if (::geteuid() == 0) return false;
+  const group* docker = ::getgrnam("docker");
+  if (docker == nullptr || ::getegid() == docker->gr_gid) return false;
+  const int count = ::getgroups(0, nullptr);
+  if (count < 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgroups(count, groups.data()) < 0) return false;
+  return std::find(groups.begin(), groups.end(), docker->gr_gid) == groups.end();
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> install_docker_runtime(Platform platform) {
@@ -136,7 +151,14 @@ std::expected<std::vector<std::string>, std::string> install_docker_engine(
         by_hand(*manager));
   }
   append_lines(log, lossy_text(run->stdout_bytes));
-  if (run->success) return log;
+  if (run->success) {
+    const std::string log_out = "log out and back in, then click Retry.";
+    if (!log.back().ends_with(log_out) && session_lacks_docker_group()) {
+      log.push_back("[linux] This session started before your user joined the 'docker' group: " +
+                    log_out);
+    }
+    return log;
+  }
   append_lines(log, lossy_text(run->stderr_bytes));
   return std::unexpected("Docker Engine could not be set up. To do it yourself, " + by_hand(*manager) +
                          "\nLog:\n" + joined_lines(log));

@@ -186,6 +186,26 @@ TEST_F(LinuxRuntimeInstaller, FailedInstallRejectsWithTheLog) {
   EXPECT_EQ(calls().size(), 2u);
 }
 
+// A user who was already in the group but whose session predates it is told
+// to start a new session rather than to retry at once.
+TEST_F(LinuxRuntimeInstaller, SessionWithoutTheGroupIsToldToLogOutFirst) {
+  if (!test::can_switch_user()) {
+    if (std::getenv("CI") != nullptr && *std::getenv("CI") != '\0') FAIL() << "needs root";
+    GTEST_SKIP() << "needs root to become another user";
+  }
+  if (!docker_group_exists()) GTEST_SKIP() << "no 'docker' group on this machine";
+  fake("pkexec", "PKEXEC_UID=0 exec \"$@\"");
+  fake("apt-get", "true");
+  ::chmod(bin_.path().c_str(), 0755);
+  const auto last_line = test::run_as_user(test::unprivileged_uid, [] {
+    const auto log = install_docker_engine(helper);
+    return log ? log->back() : "error: " + log.error();
+  });
+  EXPECT_EQ(last_line,
+            "[linux] This session started before your user joined the 'docker' group: log out and "
+            "back in, then click Retry.");
+}
+
 // An installed program finds the helper in libexec below its prefix and hands
 // pkexec that absolute path and nothing else.
 TEST_F(LinuxRuntimeInstaller, InstalledProgramStartsTheHelperFromLibexec) {
