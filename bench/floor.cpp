@@ -58,7 +58,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value),
-                                          "\"https://desktop.docker.com/mac/main/amd64/Docker.dmg\"");
+                                          "\"https://docs.docker.com/engine/install/\"");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;

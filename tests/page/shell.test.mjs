@@ -121,7 +121,7 @@ describe("the installer window", () => {
 
   test("answers commands through invoke and rejects with the message", async () => {
     const cases = [
-      ["get_docker_install_url", {}, { ok: "https://desktop.docker.com/mac/main/amd64/Docker.dmg" }],
+      ["get_docker_install_url", {}, { ok: "https://docs.docker.com/engine/install/" }],
       ["no_such_command", {}, { error: "Unknown command 'no_such_command'." }],
       ["Get_docker_install_url", {}, { error: "Unknown command 'Get_docker_install_url'." }],
       ["configure_client", {}, { error: "Command 'configure_client' is missing the argument 'clientId'." }],
