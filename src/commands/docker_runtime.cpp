@@ -130,6 +130,13 @@ std::expected<std::vector<std::string>, std::string> install_docker_engine(
   if (manager == nullptr) return std::unexpected(no_package_manager_message());
   log.push_back("[linux] Using " + std::string(manager->program) + " (package " +
                 std::string(manager->package) + ")");
+  // pkexec would report a missing helper like a refused prompt.
+  if (::access(helper_path.c_str(), X_OK) != 0) {
+    return std::unexpected("The Docker set-up helper of this installer is missing at " +
+                           lossy_text(helper_path) +
+                           ". Reinstall Tessolin Installer, or to set up Docker Engine yourself, " +
+                           by_hand(*manager));
+  }
   log.push_back("[linux] Asking for administrator rights to install Docker Engine\u2026");
 
   // The helper's path is absolute and it takes no arguments: nothing the

@@ -171,6 +171,17 @@ TEST_F(LinuxRuntimeInstaller, MissingPkexecGivesTheManualCommands) {
   EXPECT_FALSE(std::filesystem::exists(bin_ / "calls.log"));
 }
 
+TEST_F(LinuxRuntimeInstaller, MissingHelperIsNotMistakenForARefusal) {
+  fake("apt-get", "true");
+  const auto log = install_docker_engine(bin_ / "no-such-helper");
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error(), "The Docker set-up helper of this installer is missing at " +
+                             (bin_ / "no-such-helper") +
+                             ". Reinstall Tessolin Installer, or to set up Docker Engine yourself, " +
+                             apt_by_hand);
+  EXPECT_FALSE(std::filesystem::exists(bin_ / "calls.log"));
+}
+
 TEST_F(LinuxRuntimeInstaller, FailedInstallRejectsWithTheLog) {
   fake("apt-get", "echo 'Reading package lists...'; echo 'E: Unable to locate package docker.io' >&2; exit 100");
   const auto log = install_docker_engine(helper);
