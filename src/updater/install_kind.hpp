@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessolin::updater {
 
@@ -16,14 +17,19 @@ enum class InstallKind {
 // The name the update endpoint and the release's platform keys use.
 [[nodiscard]] std::string_view bundle_type_name(InstallKind kind);
 
-// Works out how the program file at `executable_path` was installed, from
-// dpkg's lists of installed files in `dpkg_info_dir` and from whether its
-// folder may be written.
-[[nodiscard]] InstallKind detect_install_kind(const std::string& executable_path,
-                                              const std::string& dpkg_info_dir = "/var/lib/dpkg/info");
+// Works out how the program file at `executable_path` was installed: from
+// dpkg's records (dpkg-query --search) and from whether its folder may be
+// written.
+[[nodiscard]] InstallKind detect_install_kind(const std::string& executable_path);
 
-// True when one of dpkg's file lists in `dpkg_info_dir` names the path.
-[[nodiscard]] bool dpkg_owns(const std::string& path, const std::string& dpkg_info_dir);
+// True when dpkg's records name the path as a package's file.
+[[nodiscard]] bool dpkg_owns(const std::string& path);
+
+// The names dpkg may list the file under: the path and its merged-/usr twin.
+[[nodiscard]] std::vector<std::string> dpkg_path_names(const std::string& path);
+
+// True when dpkg-query --search's output names one of the paths exactly.
+[[nodiscard]] bool dpkg_search_names(std::string_view output, const std::vector<std::string>& paths);
 
 // The running program's kind, worked out once; safe from any thread.
 [[nodiscard]] InstallKind running_install_kind();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "shell/icon.hpp"
 #include "support.hpp"
@@ -88,32 +89,35 @@ TEST(SignedRelease, PlatformKeyNamesTheInstallKind) {
   EXPECT_EQ(platform_key(config_for(InstallKind::System)), "linux-x86_64-system");
 }
 
-TEST(InstallKindDetection, DpkgListsDecideBeforeTheFolder) {
-  test::TempDir dir;
-  const std::string info = dir / "info";
-  const std::string program = dir / "bin/tessolin-installer";
-  test::write_file(program, "#!/bin/sh\n", 0755);
-  test::write_file(info + "/other.list", "/.\n/usr\n/usr/bin\n/usr/bin/other\n");
-  test::write_file(info + "/other.md5sums", program + "\n");
-  EXPECT_EQ(detect_install_kind(program, info), InstallKind::TarGz);
-
-  // The same name in another package's md5sums or as a prefix does not count.
-  test::write_file(info + "/prefix.list", program + ".old\n");
-  EXPECT_EQ(detect_install_kind(program, info), InstallKind::TarGz);
-
-  test::write_file(info + "/tessolin-installer:amd64.list", "/.\n" + program + "\n/usr/share/doc\n");
-  EXPECT_EQ(detect_install_kind(program, info), InstallKind::Deb);
-  EXPECT_EQ(bundle_type_name(detect_install_kind(program, info)), "deb");
+TEST(InstallKindDetection, DpkgSearchOutputMustNameThePathExactly) {
+  const std::vector<std::string> names = dpkg_path_names("/usr/bin/tessolin-installer");
+  EXPECT_EQ(names, (std::vector<std::string>{"/usr/bin/tessolin-installer", "/bin/tessolin-installer"}));
+  EXPECT_EQ(dpkg_path_names("/sbin/helper"), (std::vector<std::string>{"/sbin/helper", "/usr/sbin/helper"}));
+  struct Case {
+    const char* name;
+    const char* output;
+    bool owned;
+  };
+  for (const Case& c : {
+           Case{"owned", "tessolin-installer: /usr/bin/tessolin-installer\n", true},
+           Case{"listed under its merged-/usr twin", "tessolin-installer: /bin/tessolin-installer\n", true},
+           Case{"shared by two packages", "a, tessolin-installer: /usr/bin/tessolin-installer\n", true},
+           Case{"nothing found", "", false},
+           Case{"only a longer path", "other: /usr/bin/tessolin-installer.old\n", false},
+           Case{"only a diversion", "diversion by other from: /usr/bin/tessolin-installer\n", false},
+           Case{"only the folder", "coreutils: /usr/bin\n", false},
+       }) {
+    EXPECT_EQ(dpkg_search_names(c.output, names), c.owned) << c.name;
+  }
 }
 
-TEST(InstallKindDetection, MergedUsrNamesAreTheSameFile) {
+TEST(InstallKindDetection, DpkgRecordsDecideBeforeTheFolder) {
+  // dpkg-query is dpkg's own file on every Debian system.
+  EXPECT_EQ(detect_install_kind("/usr/bin/dpkg-query"), InstallKind::Deb);
   test::TempDir dir;
-  test::write_file(dir / "first.list", "/bin/tessolin-installer\n");
-  test::write_file(dir / "second.list", "/usr/sbin/tessolin-helper\n");
-  EXPECT_TRUE(dpkg_owns("/usr/bin/tessolin-installer", dir.path()));
-  EXPECT_TRUE(dpkg_owns("/sbin/tessolin-helper", dir.path()));
-  EXPECT_FALSE(dpkg_owns("/usr/bin/tessolin-helper", dir.path()));
-  EXPECT_FALSE(dpkg_owns("/usr/bin/tessolin-installer", dir / "missing"));
+  const std::string program = dir / "tessolin-installer";
+  test::write_file(program, "#!/bin/sh\n", 0755);
+  EXPECT_EQ(detect_install_kind(program), InstallKind::TarGz);
 }
 
 TEST(WindowIcon, IsThe32PixelRgbaRendering) {

@@ -266,7 +266,6 @@ std::expected<std::unique_ptr<Shell>, std::string> create_shell(int argc, char**
   // X11 WM_CLASS and the Wayland app id both come from it.
   const std::string identifier(build::app_identifier);
   g_set_prgname(identifier.c_str());
-  gdk_set_program_class(identifier.c_str());
   // GTK gets no command-line arguments: the program takes no options.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
@@ -275,6 +274,9 @@ std::expected<std::unique_ptr<Shell>, std::string> create_shell(int argc, char**
     }
     return std::unexpected(std::string("GTK could not open a display"));
   }
+  // GTK's start-up derives the class from the name with a capital first
+  // letter; the desktop entry names the identifier exactly, so set it after.
+  gdk_set_program_class(identifier.c_str());
   std::vector<std::string> arguments(argv, argv + argc);
   return std::make_unique<GtkShell>(wants_automation(argc, argv), executable_path(),
                                     std::move(arguments));
