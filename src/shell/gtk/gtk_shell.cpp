@@ -230,7 +230,8 @@ class GtkShell final : public Shell {
     }
     if (settings.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     const std::string_view png = window_icon_png();
-    GInputStream* png_stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    GInputStream* png_stream =
+        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
     if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(png_stream, nullptr, nullptr)) {
       gtk_window_set_icon(window, icon);
       g_object_unref(icon);
