@@ -285,6 +285,46 @@ describe("the update banner", { skip }, () => {
     });
   }
 
+  // A copy on a read-only mount, which even root cannot write, stands for a
+  // system-wide copy: the banner says how to update it and nothing is fetched.
+  const canMount = process.getuid?.() === 0;
+  test("a read-only copy is told to use the package manager and downloads nothing",
+    { skip: !canMount && !process.env.CI ? "mounting a read-only copy needs root" : false }, async () => {
+      assert.ok(canMount, "mounting a read-only copy needs root");
+      const app = await (async () => {
+        setRoutes({ [checkPath]: release("1.2.0", signatures.good),
+          "/update.tar.gz": { status: 200, body_file: path.join(work, "update.tar.gz") } });
+        fs.writeFileSync(logFile, "");
+        program = installedProgram();
+        const folder = path.dirname(program);
+        run("mount", ["--bind", folder, folder]);
+        try {
+          run("mount", ["-o", "remount,bind,ro", folder]);
+          const launched = await launch({ program });
+          launched.installedBytes = fs.readFileSync(program);
+          return launched;
+        } catch (error) {
+          spawnSync("umount", ["--lazy", folder]);
+          throw error;
+        }
+      })();
+      try {
+        await waitForBanner(app, (b) => b.display === "flex", "the banner did not appear");
+        await app.driver.executeScript(`document.getElementById("btn-install-update").click();`);
+        const failed = await waitForBanner(app, (b) => b.message.startsWith("Update failed: "), "no failure shown");
+        assert.equal(failed.message, "Update failed: This copy of Tessolin Installer is installed for the whole "
+          + "system and cannot replace itself. Update it with your system's package manager (for example: sudo apt "
+          + "install --only-upgrade tessolin-installer), or ask your administrator.");
+        assert.equal(failed.installDisabled, false);
+        assert.deepEqual(requests().map((r) => r.path), [checkPath]);
+        expectOldProgram(app);
+      } finally {
+        await app.quit();
+        // Lazily: the ended program's web processes may still hold the folder.
+        spawnSync("umount", ["--lazy", path.dirname(program)]);
+      }
+    });
+
   test("bad downloads are refused one after another, then the update installs and relaunches", async () => {
     const good = { status: 200, body_file: path.join(work, "update.tar.gz") };
     const app = await launchWithCheck({ [checkPath]: release("1.2.0", signatures.good), "/update.tar.gz": good });
