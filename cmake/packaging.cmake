@@ -1,6 +1,10 @@
 # Release packages: a .tar.gz and a .deb of the desktop program, made by
-# CPack (scripts/release drives it and adds the signed update package).
+# CPack (scripts/release drives it and adds the signed update packages).
+# Both hold the same tree: the program, its desktop entry, its icons and its
+# software-centre metadata. Unpacked into ~/.local with --strip-components=1,
+# the .tar.gz is a per-user install that the desktop finds the same way.
 
+# Programs.
 if(TARGET tessolin-installer)
   install(TARGETS tessolin-installer RUNTIME DESTINATION bin)
 endif()
@@ -8,17 +12,49 @@ endif()
 install(TARGETS tessolin-docker-setup RUNTIME DESTINATION libexec/tessolin-installer)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 
+# Desktop integration (cmake/desktop_integration.cmake makes these files).
+install(FILES ${TESSOLIN_DESKTOP_FILE} DESTINATION share/applications)
+install(FILES ${TESSOLIN_METAINFO_FILE} DESTINATION share/metainfo)
+install(DIRECTORY ${TESSOLIN_ICON_THEME_DIR} DESTINATION share/icons)
+install(FILES ${TESSOLIN_ICON_SOURCE} DESTINATION share/icons/hicolor/scalable/apps
+  RENAME ${TESSOLIN_APP_IDENTIFIER}.svg)
+
+# Debian's documentation files: the copyright notice, the changelog (named
+# changelog.gz because the version has no Debian revision: a native package)
+# and the manual page.
+set(_doc_dir ${CMAKE_BINARY_DIR}/package-doc)
+file(CONFIGURE OUTPUT ${_doc_dir}/changelog CONTENT
+  "tessolin-installer (@PROJECT_VERSION@) stable; urgency=medium\n\n  * Release @PROJECT_VERSION@.\n\n -- Tessolin <maintainers@tessolin.invalid>  Tue, 01 Dec 2026 10:00:00 +0000\n"
+  @ONLY)
+add_custom_command(
+  OUTPUT ${_doc_dir}/changelog.gz
+  COMMAND gzip -9 -n -f -k ${_doc_dir}/changelog
+  DEPENDS ${_doc_dir}/changelog
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${_doc_dir}/tessolin-installer.1.gz
+  COMMAND gzip -9 -n -c ${TESSOLIN_DESKTOP_SOURCE_DIR}/tessolin-installer.1 > ${_doc_dir}/tessolin-installer.1.gz
+  DEPENDS ${TESSOLIN_DESKTOP_SOURCE_DIR}/tessolin-installer.1)
+add_custom_target(tessolin_package_doc ALL DEPENDS ${_doc_dir}/changelog.gz ${_doc_dir}/tessolin-installer.1.gz)
+install(FILES ${TESSOLIN_DESKTOP_SOURCE_DIR}/copyright ${_doc_dir}/changelog.gz
+  DESTINATION share/doc/tessolin-installer)
+install(FILES ${_doc_dir}/tessolin-installer.1.gz DESTINATION share/man/man1)
+
 set(CPACK_PACKAGE_NAME "tessolin-installer")
 set(CPACK_PACKAGE_VENDOR "Tessolin")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "One-click installer for Tessolin MCP Server")
+set(CPACK_PACKAGE_DESCRIPTION "Tessolin Installer takes you from nothing to a running Tessolin MCP\nServer in Docker on your own machine, and connects your AI clients to it.")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_FILE_NAME "tessolin-installer_${PROJECT_VERSION}_${TESSOLIN_UPDATE_TARGET}-${TESSOLIN_ARCH_NAME}")
 set(CPACK_GENERATOR "TGZ;DEB")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tessolin <maintainers@tessolin.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TESSOLIN_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The runtime libraries (GTK, WebKitGTK, libcurl, libsodium, libarchive,
 # Brotli) are found from the program itself rather than listed by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Updates of a .deb copy ask for the administrator through polkit.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 include(CPack)

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <string_view>
 
 namespace tessolin::shell {
 
 inline constexpr int ICON_SIZE = 32;
 
-// The window's built-in icon: 32 × 32 RGBA pixels, rows top to bottom.
-using IconPixels = std::array<std::uint8_t, ICON_SIZE * ICON_SIZE * 4>;
-[[nodiscard]] const IconPixels& window_icon();
+// The window's built-in icon: a 32 × 32 RGBA PNG rendered at build time
+// from the same drawing as the icons the packages install.
+[[nodiscard]] std::string_view window_icon_png();
 
 }  // namespace tessolin::shell

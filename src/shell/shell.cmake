@@ -47,14 +47,23 @@ else()
 endif()
 configure_file(${_shell_dir}/shell_settings.hpp.in ${TESSOLIN_GENERATED_DIR}/shell_settings.hpp @ONLY)
 
+# The window icon is the 32-pixel rendering of the packages' icon drawing.
+add_custom_command(
+  OUTPUT ${_embed_dir}/window_icon.cpp
+  COMMAND ${CMAKE_COMMAND} -DICON_PNG=${TESSOLIN_WINDOW_ICON_PNG} -DOUTPUT=${_embed_dir}/window_icon.cpp
+    -P ${_shell_dir}/embed_icon.cmake
+  DEPENDS ${TESSOLIN_WINDOW_ICON_PNG} ${_shell_dir}/embed_icon.cmake
+  COMMENT "Embedding the window icon"
+  VERBATIM)
+
 # The platform-neutral half of the shell (assets, permissions, bridge) needs
 # neither GTK nor WebKit, so unit tests can link it without a display.
 add_library(tessolin_shell_core STATIC
   ${_shell_dir}/assets.cpp
   ${_shell_dir}/bridge.cpp
-  ${_shell_dir}/icon.cpp
   ${_shell_dir}/permissions.cpp
-  ${_embed_dir}/embedded_assets.cpp)
+  ${_embed_dir}/embedded_assets.cpp
+  ${_embed_dir}/window_icon.cpp)
 target_include_directories(tessolin_shell_core PUBLIC ${_embed_dir})
 target_link_libraries(tessolin_shell_core PUBLIC tessolin_core tessolin_updater PkgConfig::BROTLI)
 

@@ -4,6 +4,7 @@
 
 #include "core/json_document.hpp"
 #include "updater/http.hpp"
+#include "updater/release_identity.hpp"
 #include "updater/version.hpp"
 
 namespace tessolin::updater {
@@ -60,7 +61,7 @@ std::string fill_endpoint(std::string_view endpoint, const UpdaterConfig& config
   replace_place(url, "target", config.target);
   replace_place(url, "arch", config.arch);
   replace_place(url, "current_version", config.current_version);
-  replace_place(url, "bundle_type", config.bundle_type);
+  replace_place(url, "bundle_type", bundle_type_name(config.install_kind));
   return url;
 }
 
@@ -112,7 +113,10 @@ std::expected<Release, std::string> parse_release(std::string_view body, const U
   if (auto platforms = document.find("platforms"); platforms != document.end()) {
     const std::string platform = config.target + "-" + config.arch;
     if (!platforms->is_object()) return std::unexpected(std::string(invalid_release));
-    auto entry = platforms->find(platform);
+    // A release may carry one package per install kind; the plain platform
+    // key serves copies that have none of their own.
+    auto entry = platforms->find(platform_key(config));
+    if (entry == platforms->end()) entry = platforms->find(platform);
     if (entry == platforms->end() || !entry->is_object()) {
       return std::unexpected("the platform `" + platform +
                              "` was not found on the updater response `platforms` object");

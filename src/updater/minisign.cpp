@@ -111,9 +111,9 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
   return first == std::string::npos ? "0" : text.substr(first);
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& public_key,
-                                                 std::string_view message,
-                                                 std::string_view signature) {
+std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& public_key,
+                                                        std::string_view message,
+                                                        std::string_view signature) {
   if (!sodium_ready()) return std::unexpected(std::string("The signature library could not start."));
   std::string file_text;
   if (auto decoded = decode_base64(signature)) {
@@ -170,7 +170,7 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& public
   if (!ed25519_verifies(*take<64>(*global_bytes, 0), global_message, public_key.key)) {
     return std::unexpected(std::string("The trusted comment of the update signature does not verify."));
   }
-  return {};
+  return std::string(lines[2].substr(trusted_prefix.size()));
 }
 
 }  // namespace tessolin::updater

@@ -31,9 +31,10 @@ struct MinisignPublicKey {
 // key identifier must be ours, the signature over the content must verify
 // (BLAKE2b-512 prehashed "ED", or the legacy whole-message "Ed"), and so must
 // the signature over the trusted comment, so that no line can be swapped.
-[[nodiscard]] std::expected<void, std::string> verify_minisign(const MinisignPublicKey& public_key,
-                                                               std::string_view message,
-                                                               std::string_view signature);
+// Answers the verified trusted comment.
+[[nodiscard]] std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& public_key,
+                                                                      std::string_view message,
+                                                                      std::string_view signature);
 
 // Base64 (standard alphabet, padded) decoding; line breaks around the text are ignored.
 [[nodiscard]] std::expected<std::string, std::string> decode_base64(std::string_view text);

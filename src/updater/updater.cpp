@@ -12,8 +12,10 @@
 #include "build_settings.hpp"
 #include "core/text.hpp"
 #include "updater/download.hpp"
+#include "updater/install_deb.hpp"
 #include "updater/install_linux.hpp"
 #include "updater/minisign.hpp"
+#include "updater/release_identity.hpp"
 
 extern char** environ;
 
@@ -26,7 +28,8 @@ UpdaterConfig build_config() {
   config.current_version = std::string(build::version);
   config.target = std::string(build::update_target);
   config.arch = std::string(build::arch_name);
-  config.bundle_type = "tar.gz";
+  config.install_kind = running_install_kind();
+  config.program_name = std::string(build::package_name);
   config.user_agent = "tessolin-installer-updater/" + std::string(build::version);
   config.ca_file = std::string(build::update_ca_file);
   config.max_package_bytes = build::update_max_package_bytes;
@@ -46,23 +49,33 @@ std::expected<void, std::string> download_and_install(
 std::expected<void, std::string> download_and_install(
     const UpdaterConfig& config, const Release& release,
     const std::function<void(const ProgressEvent&)>& on_event) {
+  if (config.install_kind == InstallKind::System) {
+    return std::unexpected(std::string(
+        "This copy of Tessolin Installer is installed for the whole system and cannot replace itself. "
+        "Update it with your system's package manager (for example: sudo apt install --only-upgrade "
+        "tessolin-installer), or ask your administrator."));
+  }
   if (config.executable_path.empty()) {
     return std::unexpected(std::string("The path of the running program is unknown."));
   }
+  if (auto newer = check_newer(config, release.version); !newer) return std::unexpected(newer.error());
   auto key = decode_public_key(config.public_key);
   if (!key) return std::unexpected(key.error());
 
   auto package = download_package(config, release.url, on_event);
   if (!package) return std::unexpected(package.error());
-  // Nothing of the package is looked at before its signature holds.
-  if (auto verified = verify_minisign(*key, *package, release.signature); !verified) {
-    return std::unexpected(verified.error());
+  // Nothing of the package is looked at before its signature holds, and it
+  // is installed only when the signed comment names this very release.
+  auto comment = verify_minisign(*key, *package, release.signature);
+  if (!comment) return std::unexpected(comment.error());
+  if (auto named = check_signed_release(*comment, config, release.version); !named) {
+    return std::unexpected(named.error());
   }
 #if defined(__linux__)
-  if (auto installed = install_linux_package(*package, config.executable_path, config.max_package_bytes);
-      !installed) {
-    return std::unexpected(installed.error());
-  }
+  auto installed = config.install_kind == InstallKind::Deb
+                       ? install_deb_package(*package, config)
+                       : install_linux_package(*package, config.executable_path, config.max_package_bytes);
+  if (!installed) return std::unexpected(installed.error());
 #else
   return std::unexpected(std::string("Failed to move the new app into place"));
 #endif

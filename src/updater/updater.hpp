@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "updater/install_kind.hpp"
+
 namespace tessolin::updater {
 
 // A newer release offered by the update server.
@@ -33,10 +35,13 @@ struct UpdaterConfig {
   std::string current_version;  // the running version
   std::string target;           // "linux", "darwin", "windows"
   std::string arch;             // "x86_64", …
-  std::string bundle_type;      // the kind of installed package
+  InstallKind install_kind = InstallKind::TarGz;  // how this copy was installed
+  std::string program_name;     // the name the signed comment must give
   std::string user_agent;
   std::string ca_file;          // empty: the system's trust store
   std::string executable_path;  // the program file an update replaces
+  std::string pkexec_program = "pkexec";  // asks for the administrator for a .deb
+  std::string download_dir;     // where a .deb waits for apt-get; empty: the user's cache
   std::uint64_t max_release_json_bytes = 1024 * 1024;
   std::uint64_t max_package_bytes = 0;
 };

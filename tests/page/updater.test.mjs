@@ -175,17 +175,23 @@ describe("the update banner", { skip }, () => {
     flipped[Math.floor(flipped.length / 2)] ^= 0x01;
     fs.writeFileSync(path.join(work, "flipped.tar.gz"), flipped);
 
-    const trusted = sign(good, settings.secret_key, "timestamp:1 file:update.tar.gz", "trusted");
+    // The release tools sign a comment naming the program, the version, and
+    // the platform with the install kind; a copy run from a folder it may
+    // write is a "tar.gz" copy.
+    const comment = (version, platform = "linux-x86_64-tar.gz") => `tessolin-installer ${version} ${platform} 1765000000`;
+    const trusted = sign(good, settings.secret_key, comment("1.2.0"), "trusted");
     signatures = {
       good: base64(trusted),
-      otherKey: base64(sign(good, other.secret, "timestamp:1 file:update.tar.gz", "other")),
+      otherKey: base64(sign(good, other.secret, comment("1.2.0"), "other")),
+      olderRelease: base64(sign(good, settings.secret_key, comment("1.1.3"), "older")),
+      debPackage: base64(sign(good, settings.secret_key, comment("1.2.0", "linux-x86_64-deb"), "deb")),
       flippedByte: editedSignature(trusted, (lines) => {
         const bytes = Buffer.from(lines[1], "base64");
         bytes[40] ^= 0x01;
         lines[1] = bytes.toString("base64");
       }),
       editedComment: editedSignature(trusted, (lines) => {
-        lines[2] = "trusted comment: timestamp:2 file:update.tar.gz";
+        lines[2] = `trusted comment: ${comment("9.9.9")}`;
       }),
       trustedId: keyIdOf(settings.public_key),
       otherId: keyIdOf(other.public),
@@ -254,6 +260,10 @@ describe("the update banner", { skip }, () => {
       () => `Update failed: The update was signed with key ${signatures.otherId}, but this program trusts only key ${signatures.trustedId}.`],
     ["an edited trusted comment", () => signatures.editedComment,
       "Update failed: The trusted comment of the update signature does not verify."],
+    ["an older release's package offered as 1.2.0", () => signatures.olderRelease,
+      "Update failed: The update package is signed as version 1.1.3, not as the offered version 1.2.0."],
+    ["the .deb's package offered to this copy", () => signatures.debPackage,
+      "Update failed: The update package is for copies installed from the .deb package, but this copy was installed from the .tar.gz archive."],
   ];
   for (const [name, signature, expected] of badSignatures) {
     test(`${name} is refused and the old program stays`, async () => {
@@ -274,6 +284,46 @@ describe("the update banner", { skip }, () => {
       }
     });
   }
+
+  // A copy on a read-only mount, which even root cannot write, stands for a
+  // system-wide copy: the banner says how to update it and nothing is fetched.
+  const canMount = process.getuid?.() === 0;
+  test("a read-only copy is told to use the package manager and downloads nothing",
+    { skip: !canMount && !process.env.CI ? "mounting a read-only copy needs root" : false }, async () => {
+      assert.ok(canMount, "mounting a read-only copy needs root");
+      const app = await (async () => {
+        setRoutes({ [checkPath]: release("1.2.0", signatures.good),
+          "/update.tar.gz": { status: 200, body_file: path.join(work, "update.tar.gz") } });
+        fs.writeFileSync(logFile, "");
+        program = installedProgram();
+        const folder = path.dirname(program);
+        run("mount", ["--bind", folder, folder]);
+        try {
+          run("mount", ["-o", "remount,bind,ro", folder]);
+          const launched = await launch({ program });
+          launched.installedBytes = fs.readFileSync(program);
+          return launched;
+        } catch (error) {
+          spawnSync("umount", ["--lazy", folder]);
+          throw error;
+        }
+      })();
+      try {
+        await waitForBanner(app, (b) => b.display === "flex", "the banner did not appear");
+        await app.driver.executeScript(`document.getElementById("btn-install-update").click();`);
+        const failed = await waitForBanner(app, (b) => b.message.startsWith("Update failed: "), "no failure shown");
+        assert.equal(failed.message, "Update failed: This copy of Tessolin Installer is installed for the whole "
+          + "system and cannot replace itself. Update it with your system's package manager (for example: sudo apt "
+          + "install --only-upgrade tessolin-installer), or ask your administrator.");
+        assert.equal(failed.installDisabled, false);
+        assert.deepEqual(requests().map((r) => r.path), [checkPath]);
+        expectOldProgram(app);
+      } finally {
+        await app.quit();
+        // Lazily: the ended program's web processes may still hold the folder.
+        spawnSync("umount", ["--lazy", path.dirname(program)]);
+      }
+    });
 
   test("bad downloads are refused one after another, then the update installs and relaunches", async () => {
     const good = { status: 200, body_file: path.join(work, "update.tar.gz") };

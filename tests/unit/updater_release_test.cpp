@@ -10,7 +10,7 @@ UpdaterConfig linux_config() {
   config.target = "linux";
   config.arch = "x86_64";
   config.current_version = "1.1.4";
-  config.bundle_type = "tar.gz";
+  config.install_kind = InstallKind::TarGz;
   return config;
 }
 
@@ -81,6 +81,26 @@ TEST(ReleaseJson, KeepsVersionNotesAndDate) {
   EXPECT_EQ(release->version, "1.2.0");
   EXPECT_EQ(release->notes, "Fixes");
   EXPECT_EQ(release->pub_date, "2026-12-01T10:00:00Z");
+}
+
+TEST(ReleaseJson, TakesTheEntryOfThisInstallKindBeforeThePlainPlatform) {
+  constexpr const char* body = R"({"version":"1.2.0","platforms":{
+      "linux-x86_64":{"url":"https://u.example/plain.tar.gz","signature":"plain"},
+      "linux-x86_64-deb":{"url":"https://u.example/p.deb","signature":"deb"},
+      "linux-x86_64-tar.gz":{"url":"https://u.example/p.tar.gz","signature":"targz"}}})";
+  struct Case {
+    InstallKind kind;
+    const char* url;
+  };
+  for (const Case& c : {Case{InstallKind::Deb, "https://u.example/p.deb"},
+                        Case{InstallKind::TarGz, "https://u.example/p.tar.gz"},
+                        Case{InstallKind::System, "https://u.example/plain.tar.gz"}}) {
+    UpdaterConfig config = linux_config();
+    config.install_kind = c.kind;
+    auto release = parse_release(body, config);
+    ASSERT_TRUE(release) << release.error();
+    EXPECT_EQ(release->url, c.url) << bundle_type_name(c.kind);
+  }
 }
 
 }  // namespace

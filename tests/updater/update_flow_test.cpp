@@ -1,16 +1,26 @@
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
-#include <thread>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "local_update_server.hpp"
 #include "minisign_support.hpp"
 #include "support.hpp"
+#include "core/text.hpp"
 #include "updater/updater.hpp"
 
 namespace tessolin::updater {
@@ -32,7 +42,7 @@ class UpdateFlow : public testing::Test {
     trusted_ = new test::MinisignKey(test::MinisignKey::generate(dir_->path(), "trusted"));
     other_ = new test::MinisignKey(test::MinisignKey::generate(dir_->path(), "other"));
     package_ = new std::string(make_package("good", "tessolin-installer", new_program));
-    signature_ = new std::string(trusted_->sign(*package_, "timestamp:1 file:update.tar.gz"));
+    signature_ = new std::string(trusted_->sign(*package_, comment("1.2.0")));
   }
   static void TearDownTestSuite() {
     delete signature_;
@@ -58,6 +68,12 @@ class UpdateFlow : public testing::Test {
     return package;
   }
 
+  // The trusted comment the release tools sign.
+  static std::string comment(const std::string& version, const std::string& platform = "linux-x86_64-tar.gz",
+                             const std::string& program = "tessolin-installer") {
+    return program + " " + version + " " + platform + " 1765000000";
+  }
+
   std::string program_path() const { return app_ / "tessolin-installer"; }
 
   UpdaterConfig config(const std::string& version = "1.1.4") const {
@@ -67,7 +83,8 @@ class UpdateFlow : public testing::Test {
     config.current_version = version;
     config.target = "linux";
     config.arch = "x86_64";
-    config.bundle_type = "tar.gz";
+    config.install_kind = InstallKind::TarGz;
+    config.program_name = "tessolin-installer";
     config.user_agent = "tessolin-installer-updater/" + version;
     config.ca_file = server_->ca_file();
     config.executable_path = program_path();
@@ -249,7 +266,7 @@ TEST_F(UpdateFlow, InstallReplacesTheProgramAndReportsEventsInOrder) {
 
 TEST_F(UpdateFlow, LegacySignatureInstalls) {
   const std::string legacy = trusted_->sign(make_package("legacy", "tessolin-installer", new_program),
-                                            "legacy", true);
+                                            comment("1.2.0"), true);
   server_->set_routes({{"/legacy.tar.gz", {{"status", 200}, {"body_file", *dir_ / "legacy.tar.gz"}}}});
   Release release = good_release();
   release.url = server_->origin() + "/legacy.tar.gz";
@@ -263,11 +280,11 @@ TEST_F(UpdateFlow, InstallRefusalsLeaveTheOldProgram) {
   std::string flipped = test::read_file(*package_);
   flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
   test::write_file(*dir_ / "flipped.tar.gz", flipped);
-  const std::string other_signature = other_->sign(*package_, "other");
+  const std::string other_signature = other_->sign(*package_, comment("1.2.0"));
   const std::string wrong_entry = make_package("wrong-entry", "something-else", new_program);
-  const std::string wrong_entry_signature = trusted_->sign(wrong_entry, "wrong entry");
+  const std::string wrong_entry_signature = trusted_->sign(wrong_entry, comment("1.2.0"));
   test::write_file(*dir_ / "not-an-archive", "plain text, signed but not a package");
-  const std::string not_archive_signature = trusted_->sign(*dir_ / "not-an-archive", "plain");
+  const std::string not_archive_signature = trusted_->sign(*dir_ / "not-an-archive", comment("1.2.0"));
   const auto package_size = std::filesystem::file_size(*package_);
   const std::string origin = server_->origin();
 
@@ -301,7 +318,7 @@ TEST_F(UpdateFlow, InstallRefusalsLeaveTheOldProgram) {
        "The update package does not match its signature."},
       {"edited trusted comment",
        [&](Release& r, UpdaterConfig&) {
-         r.signature = test::to_base64(test::with_trusted_comment(*signature_, "timestamp:9 file:update.tar.gz"));
+         r.signature = test::to_base64(test::with_trusted_comment(*signature_, comment("9.9.9")));
        },
        "The trusted comment of the update signature does not verify."},
       {"status 500", [&](Release& r, UpdaterConfig&) { r.url = origin + "/missing.tar.gz"; },
@@ -355,40 +372,320 @@ TEST_F(UpdateFlow, InstallRefusalsLeaveTheOldProgram) {
   }
 }
 
-TEST_F(UpdateFlow, RealProgramIsReplacedAndRelaunchedAsTheNewVersion) {
-  const std::string probe = app_ / "update_probe";
-  test::write_file(probe, test::read_file(UPDATE_PROBE_OLD), 0755);
-  const std::string package = make_package("probe", "update_probe", test::read_file(UPDATE_PROBE_NEW));
-  const std::string signature = trusted_->sign(package, "timestamp:3 file:probe.tar.gz");
+// Genuinely signed packages that are still not this copy's update. Each is
+// refused with its own text and leaves the installed program byte-identical.
+TEST_F(UpdateFlow, SignedPackagesForAnotherReleaseAreRefused) {
   const std::string origin = server_->origin();
-  server_->set_routes(
-      {{"/updater/linux-x86_64/1.1.4", ok(release_json("1.2.0", origin + "/probe.tar.gz", test::to_base64(signature)))},
-       {"/probe.tar.gz", {{"status", 200}, {"body_file", package}}},
-       {"/updater/linux-x86_64/1.2.0", {{"status", 204}}}});
-  const std::string report = app_ / "relaunched.txt";
-  test::ScopedEnv endpoint("UPDATE_PROBE_ENDPOINT", origin + "/updater/{{target}}-{{arch}}/{{current_version}}");
-  test::ScopedEnv ca("UPDATE_PROBE_CA", server_->ca_file());
-  test::ScopedEnv key("UPDATE_PROBE_KEY", trusted_->built_in());
-  test::ScopedEnv report_file("UPDATE_PROBE_REPORT", report);
+  server_->set_routes({{"/update.tar.gz", {{"status", 200}, {"body_file", *package_}}}});
+  const std::string downloads = *dir_ / "downloads";
+  struct Case {
+    const char* name;
+    std::string offered;
+    std::string signed_comment;
+    InstallKind kind = InstallKind::TarGz;
+    std::optional<std::string> pkexec_exit;
+    std::string error;
+    bool downloads = true;
+  };
+  const std::vector<Case> cases{
+      {"an old signed package offered as a newer version", "1.2.0", comment("1.1.3"), InstallKind::TarGz, {},
+       "The update package is signed as version 1.1.3, not as the offered version 1.2.0."},
+      {"another platform's package", "1.2.0", comment("1.2.0", "linux-aarch64-tar.gz"), InstallKind::TarGz, {},
+       "The update package is signed for linux-aarch64, not for this linux-x86_64 system."},
+      {"the .deb's package offered to a tar.gz copy", "1.2.0", comment("1.2.0", "linux-x86_64-deb"),
+       InstallKind::TarGz, {},
+       "The update package is for copies installed from the .deb package, but this copy was installed from "
+       "the .tar.gz archive."},
+      {"the tar.gz package offered to a .deb copy", "1.2.0", comment("1.2.0"), InstallKind::Deb, {},
+       "The update package is for copies installed from the .tar.gz archive, but this copy was installed "
+       "from the .deb package."},
+      {"a comment naming another program", "1.2.0",
+       comment("1.2.0", "linux-x86_64-tar.gz", "tessolin-server"), InstallKind::TarGz, {},
+       "The update package is signed for another program (tessolin-server), not for tessolin-installer."},
+      {"a downgrade offer", "1.1.3", comment("1.1.3"), InstallKind::TarGz, {},
+       "The update server offered version 1.1.3, which is not newer than this version, 1.1.4.", false},
+      {"the running version offered again", "1.1.4", comment("1.1.4"), InstallKind::TarGz, {},
+       "The update server offered version 1.1.4, which is not newer than this version, 1.1.4.", false},
+      {"a cancelled administrator prompt", "1.2.0", comment("1.2.0", "linux-x86_64-deb"), InstallKind::Deb,
+       "126", "The administrator password prompt was cancelled, so nothing was installed."},
+      {"a refused authorisation", "1.2.0", comment("1.2.0", "linux-x86_64-deb"), InstallKind::Deb, "127",
+       "The system did not allow installing the update as administrator: Error executing command as "
+       "another user: Not authorized"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(program_path(), old_program, 0755);
+    server_->take_requests();
+    UpdaterConfig adjusted = config();
+    adjusted.install_kind = c.kind;
+    adjusted.pkexec_program = std::string(UPDATE_TEST_BIN_DIR) + "/pkexec";
+    adjusted.download_dir = downloads;
+    std::optional<test::ScopedEnv> pkexec_exit;
+    if (c.pkexec_exit) pkexec_exit.emplace("FAKE_PKEXEC_EXIT", *c.pkexec_exit);
+    Release release = good_release();
+    release.version = c.offered;
+    release.signature = test::to_base64(trusted_->sign(*package_, c.signed_comment));
 
-  auto update = run_captured(probe, {"update"});
-  ASSERT_TRUE(update);
-  EXPECT_EQ(update->stdout_bytes, "available 1.2.0\nStarted\nProgress\nFinished\nrelaunched\n")
-      << update->stderr_bytes;
-  EXPECT_EQ(test::read_file(probe), test::read_file(UPDATE_PROBE_NEW));
+    auto installed = download_and_install(adjusted, release, nullptr);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.error);
+    expect_old_program_intact();
+    EXPECT_EQ(server_->take_requests().size(), c.downloads ? 1u : 0u);
+    EXPECT_TRUE(!std::filesystem::exists(downloads) || std::filesystem::is_empty(downloads))
+        << "a refused package was left in " << downloads;
+  }
+  std::filesystem::remove_all(downloads);
+}
+
+TEST_F(UpdateFlow, MissingPkexecIsExplained) {
+  server_->set_routes({{"/update.tar.gz", {{"status", 200}, {"body_file", *package_}}}});
+  UpdaterConfig adjusted = config();
+  adjusted.install_kind = InstallKind::Deb;
+  adjusted.pkexec_program = app_ / "no-such-pkexec";
+  adjusted.download_dir = app_ / "downloads";
+  Release release = good_release();
+  release.signature = test::to_base64(trusted_->sign(*package_, comment("1.2.0", "linux-x86_64-deb")));
+  auto installed = download_and_install(adjusted, release, nullptr);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            "Installing the update needs pkexec, which is not installed. Install the pkexec package, or update "
+            "Tessolin Installer with your system's package manager.");
+  EXPECT_TRUE(std::filesystem::is_empty(app_ / "downloads"));
+  std::filesystem::remove_all(app_ / "downloads");
+  expect_old_program_intact();
+}
+
+// The probe program, built as 1.1.4 and as 1.2.0, updating itself through the
+// real updater: it works out how it was installed, checks, downloads,
+// verifies, installs and relaunches.
+class ProbeUpdate : public UpdateFlow {
+ protected:
+  struct ProbeRun {
+    std::string output;
+    std::string errors;
+  };
+
+  [[nodiscard]] static std::string signed_as(const std::string& file, const std::string& platform) {
+    return test::to_base64(trusted_->sign(file, comment("1.2.0", platform)));
+  }
+
+  // The release as scripts/release writes it: the plain platform entry and
+  // one entry per install kind, each package signed for its kind.
+  static void serve_release(const std::string& tar_gz, const std::string& deb = "") {
+    const std::string origin = server_->origin();
+    const Json tar_gz_entry{{"url", origin + "/probe.tar.gz"}, {"signature", signed_as(tar_gz, "linux-x86_64-tar.gz")}};
+    Json release = release_json("1.2.0", "", "");
+    release["platforms"] = {{"linux-x86_64", tar_gz_entry}, {"linux-x86_64-tar.gz", tar_gz_entry}};
+    Json routes{{"/updater/linux-x86_64/1.1.4", nullptr},
+                {"/probe.tar.gz", {{"status", 200}, {"body_file", tar_gz}}},
+                {"/updater/linux-x86_64/1.2.0", {{"status", 204}}}};
+    if (!deb.empty()) {
+      release["platforms"]["linux-x86_64-deb"] = {{"url", origin + "/probe.deb"},
+                                                  {"signature", signed_as(deb, "linux-x86_64-deb")}};
+      routes["/probe.deb"] = {{"status", 200}, {"body_file", deb}};
+    }
+    routes["/updater/linux-x86_64/1.1.4"] = ok(release);
+    server_->set_routes(routes);
+  }
+
+  [[nodiscard]] static std::string probe_package() {
+    return make_package("probe", "update_probe", test::read_file(UPDATE_PROBE_NEW));
+  }
+
+  // Runs the probe's "update" against the test server and key.
+  [[nodiscard]] static ProbeRun run_probe(const std::string& probe, const std::string& report,
+                                          const std::string& command = "update") {
+    test::ScopedEnv endpoint("UPDATE_PROBE_ENDPOINT",
+                             server_->origin() + "/updater/{{target}}-{{arch}}/{{current_version}}");
+    test::ScopedEnv ca("UPDATE_PROBE_CA", server_->ca_file());
+    test::ScopedEnv key("UPDATE_PROBE_KEY", trusted_->built_in());
+    test::ScopedEnv report_file("UPDATE_PROBE_REPORT", report);
+    auto run = run_captured(probe, {command});
+    EXPECT_TRUE(run) << probe << " could not start";
+    if (!run) return {};
+    return {run->stdout_bytes, run->stderr_bytes};
+  }
 
   // The relaunched program runs on its own; give it ample time to report.
-  for (int i = 0; i < 400 && !std::filesystem::exists(report); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  [[nodiscard]] static std::string wait_for_report(const std::string& report) {
+    for (int i = 0; i < 400 && !std::filesystem::exists(report); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return test::read_file(report);
   }
-  EXPECT_EQ(test::read_file(report), "1.2.0\n");
-  auto version = run_captured(probe, {"version"});
+
+  // A copy in a folder this user may write is swapped in place: the new
+  // program is written beside the old one and renamed over it.
+  void expect_tar_gz_round_trip(const std::string& folder) {
+    const std::string probe = folder + "/update_probe";
+    test::write_file(probe, test::read_file(UPDATE_PROBE_OLD), 0755);
+    serve_release(probe_package());
+    const std::string report = folder + "/relaunched.txt";
+
+    const ProbeRun update = run_probe(probe, report);
+    EXPECT_EQ(update.output, "kind tar.gz\navailable 1.2.0\nStarted\nProgress\nFinished\nrelaunched\n")
+        << update.errors;
+    EXPECT_EQ(test::read_file(probe), test::read_file(UPDATE_PROBE_NEW));
+    EXPECT_EQ(wait_for_report(report), "1.2.0\n");
+    auto version = run_captured(probe, {"version"});
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->stdout_bytes, "1.2.0\n");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"relaunched.txt", "update_probe"}));
+
+    EXPECT_EQ(run_probe(probe, report).output, "kind tar.gz\nno update\n");
+  }
+};
+
+TEST_F(ProbeUpdate, TarGzCopyIsReplacedAndRelaunchedAsTheNewVersion) {
+  std::filesystem::create_directory(app_ / "probe");
+  expect_tar_gz_round_trip(app_ / "probe");
+}
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
+// Other installs on a shared machine may hold dpkg's lock for a while.
+ProcessOutput run_dpkg(const std::vector<std::string>& args) {
+  for (int attempt = 0;; ++attempt) {
+    auto run = run_captured("dpkg", args);
+    if (!run) return {};
+    if (run->success || attempt >= 300 || run->stderr_bytes.find("lock") == std::string::npos) return *run;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+}
+
+// A package of the probe, installed as /usr/bin/tessolin-update-probe.
+std::string make_probe_deb(const std::string& folder, const std::string& version, const std::string& program) {
+  auto arch = run_captured("dpkg", {"--print-architecture"});
+  const std::string stage = folder + "/deb-" + version;
+  test::write_file(stage + "/usr/bin/tessolin-update-probe", test::read_file(program), 0755);
+  test::write_file(stage + "/DEBIAN/control",
+                   "Package: tessolin-update-probe\nVersion: " + version +
+                       "\nArchitecture: " + (arch ? trimmed_text(arch->stdout_bytes) : "amd64") +
+                       "\nMaintainer: Tessolin <maintainers@tessolin.invalid>\nSection: utils\n"
+                       "Priority: optional\nDescription: stand-in program for the self-updater's package test\n");
+  const std::string deb = folder + "/tessolin-update-probe_" + version + ".deb";
+  test::run_or_fail("dpkg-deb", {"--root-owner-group", "-Zgzip", "-z1", "--build", stage, deb});
+  return deb;
+}
+
+TEST_F(ProbeUpdate, DebCopyUpdatesThroughThePackageManagerAndRelaunches) {
+  // dpkg and apt-get change the machine's package database, which needs root.
+  for (const char* tool : {"dpkg", "dpkg-deb", "apt-get"}) {
+    if (::geteuid() != 0 || !run_captured(tool, {"--version"})) {
+      if (in_ci()) FAIL() << "the package round trip needs root and " << tool;
+      GTEST_SKIP() << "the package round trip needs root and " << tool;
+    }
+  }
+  const std::string installed = "/usr/bin/tessolin-update-probe";
+  (void)run_dpkg({"--purge", "tessolin-update-probe"});
+  struct Purge {
+    ~Purge() {
+      const ProcessOutput purged = run_dpkg({"--purge", "tessolin-update-probe"});
+      EXPECT_TRUE(purged.success) << purged.stderr_bytes;
+    }
+  } purge;
+
+  const std::string old_deb = make_probe_deb(app_.path(), "1.1.4", UPDATE_PROBE_OLD);
+  const std::string new_deb = make_probe_deb(app_.path(), "1.2.0", UPDATE_PROBE_NEW);
+  const ProcessOutput first = run_dpkg({"-i", old_deb});
+  ASSERT_TRUE(first.success) << first.stderr_bytes;
+  serve_release(probe_package(), new_deb);
+
+  const std::string cache = app_ / "cache";
+  const std::string pkexec_log = app_ / "pkexec.log";
+  const std::string report = app_ / "relaunched.txt";
+  test::ScopedEnv path("PATH", std::string(UPDATE_TEST_BIN_DIR) + ":" + std::getenv("PATH"));
+  test::ScopedEnv log("FAKE_PKEXEC_LOG", pkexec_log);
+  test::ScopedEnv cache_home("XDG_CACHE_HOME", cache);
+  const auto started = std::chrono::steady_clock::now();
+  const ProbeRun update = run_probe(installed, report);
+  const std::string relaunched = wait_for_report(report);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::cout << "package round trip (check, download, verify, apt-get, relaunch): " << elapsed.count() << " ms\n";
+
+  EXPECT_EQ(update.output, "kind deb\navailable 1.2.0\nStarted\nProgress\nFinished\nrelaunched\n") << update.errors;
+  EXPECT_EQ(relaunched, "1.2.0\n");
+  const auto argv = test::split_lines(test::read_file(pkexec_log));
+  ASSERT_EQ(argv.size(), 6u) << test::read_file(pkexec_log);
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.end() - 1),
+            (std::vector<std::string>{"/usr/bin/apt-get", "-o", "DPkg::Lock::Timeout=120", "install", "-y"}));
+  EXPECT_TRUE(argv[5].starts_with(cache + "/tessolin-installer/update-")) << argv[5];
+  EXPECT_TRUE(argv[5].ends_with("/tessolin-installer.deb")) << argv[5];
+  EXPECT_TRUE(std::filesystem::is_empty(cache + "/tessolin-installer")) << "the downloaded package was left behind";
+
+  auto status = run_captured("dpkg", {"-s", "tessolin-update-probe"});
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->stdout_bytes.find("\nStatus: install ok installed\n"), std::string::npos) << status->stdout_bytes;
+  EXPECT_NE(status->stdout_bytes.find("\nVersion: 1.2.0\n"), std::string::npos) << status->stdout_bytes;
+  auto version = run_captured(installed, {"version"});
   ASSERT_TRUE(version);
   EXPECT_EQ(version->stdout_bytes, "1.2.0\n");
+}
 
-  auto second = run_captured(probe, {"update"});
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->stdout_bytes, "no update\n");
+// Runs only inside tests/updater/private-mounts, which gives the test its own
+// mount namespace with /tmp on a small tmpfs of its own.
+class ProbeUpdateInPrivateMounts : public ProbeUpdate {
+ protected:
+  void SetUp() override {
+    ProbeUpdate::SetUp();
+    const char* root = std::getenv("UPDATE_TEST_APP_ROOT");
+    ASSERT_TRUE(root != nullptr && std::getenv("UPDATE_TEST_PRIVATE_MOUNTS") != nullptr)
+        << "run through tests/updater/private-mounts";
+    std::filesystem::create_directories(root);
+    std::string pattern = std::string(root) + "/app-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string folder_;
+};
+
+TEST_F(ProbeUpdateInPrivateMounts, TarGzCopyUpdatesWhenTmpIsAnotherFileSystem) {
+  struct statfs tmp {};
+  ASSERT_EQ(::statfs("/tmp", &tmp), 0);
+  EXPECT_EQ(tmp.f_type, TMPFS_MAGIC) << "/tmp is not a tmpfs";
+  struct stat tmp_info {}, folder_info {};
+  ASSERT_EQ(::stat("/tmp", &tmp_info), 0);
+  ASSERT_EQ(::stat(folder_.c_str(), &folder_info), 0);
+  ASSERT_NE(tmp_info.st_dev, folder_info.st_dev) << "the program must live on another file system than /tmp";
+  expect_tar_gz_round_trip(folder_);
+}
+
+TEST_F(ProbeUpdateInPrivateMounts, ReadOnlyCopyPointsToThePackageManagerAndInstallsNothing) {
+  const std::string probe = folder_ + "/update_probe";
+  test::write_file(probe, test::read_file(UPDATE_PROBE_OLD), 0755);
+  // Even root cannot write a read-only mount, which is what a system copy is.
+  ASSERT_EQ(::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{folder_};
+  ASSERT_EQ(::mount(nullptr, folder_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  serve_release(probe_package());
+  server_->take_requests();
+
+  const ProbeRun update = run_probe(probe, app_ / "relaunched.txt");
+  EXPECT_EQ(update.output,
+            "kind system\navailable 1.2.0\nerror: This copy of Tessolin Installer is installed for the whole "
+            "system and cannot replace itself. Update it with your system's package manager (for example: sudo "
+            "apt install --only-upgrade tessolin-installer), or ask your administrator.\n")
+      << update.errors;
+  const auto requests = server_->take_requests();
+  ASSERT_EQ(requests.size(), 1u) << "a read-only copy downloads nothing";
+  EXPECT_EQ(requests[0]["path"], "/updater/linux-x86_64/1.1.4");
+  EXPECT_EQ(test::read_file(probe), test::read_file(UPDATE_PROBE_OLD));
 }
 
 }  // namespace

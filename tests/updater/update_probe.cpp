@@ -4,7 +4,8 @@
 //
 //   update_probe version          prints its version
 //   update_probe report FILE      writes its version to FILE
-//   update_probe update           checks, installs, relaunches as "report"
+//   update_probe update           says how it was installed, checks, installs,
+//                                 relaunches as "report"
 //
 // The update settings come from UPDATE_PROBE_ENDPOINT, UPDATE_PROBE_CA,
 // UPDATE_PROBE_KEY and UPDATE_PROBE_REPORT (a test tool may read its
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/install_kind.hpp"
 #include "updater/updater.hpp"
 
 namespace {
@@ -44,7 +46,7 @@ int update() {
   config.current_version = UPDATE_PROBE_VERSION;
   config.target = "linux";
   config.arch = "x86_64";
-  config.bundle_type = "tar.gz";
+  config.program_name = "tessolin-installer";
   config.user_agent = "update-probe/" UPDATE_PROBE_VERSION;
   config.max_package_bytes = 64 * 1024 * 1024;
   auto path = running_executable_path();
@@ -53,6 +55,8 @@ int update() {
     return 1;
   }
   config.executable_path = *path;
+  config.install_kind = detect_install_kind(*path);
+  std::cout << "kind " << bundle_type_name(config.install_kind) << '\n';
 
   auto release = check_for_update(config);
   if (!release) {

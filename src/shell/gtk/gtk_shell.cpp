@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "shell/assets.hpp"
@@ -228,11 +229,14 @@ class GtkShell final : public Shell {
       }), &fixed_size_);
     }
     if (settings.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    const IconPixels& pixels = window_icon();
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIZE,
-                                               ICON_SIZE, ICON_SIZE * 4, nullptr, nullptr);
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
+    const std::string_view png = window_icon_png();
+    GInputStream* png_stream =
+        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(png_stream, nullptr, nullptr)) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(png_stream);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     // Closing the one window ends the process at once, even while a command
     // body is still running on a worker thread.
@@ -259,6 +263,10 @@ class GtkShell final : public Shell {
 }  // namespace
 
 std::expected<std::unique_ptr<Shell>, std::string> create_shell(int argc, char** argv) {
+  // Desktops match the window to its menu entry and icon by this name: the
+  // X11 WM_CLASS and the Wayland app id both come from it.
+  const std::string identifier(build::app_identifier);
+  g_set_prgname(identifier.c_str());
   // GTK gets no command-line arguments: the program takes no options.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
@@ -267,6 +275,9 @@ std::expected<std::unique_ptr<Shell>, std::string> create_shell(int argc, char**
     }
     return std::unexpected(std::string("GTK could not open a display"));
   }
+  // GTK's start-up derives the class from the name with a capital first
+  // letter; the desktop entry names the identifier exactly, so set it after.
+  gdk_set_program_class(identifier.c_str());
   std::vector<std::string> arguments(argv, argv + argc);
   return std::make_unique<GtkShell>(wants_automation(argc, argv), executable_path(),
                                     std::move(arguments));
