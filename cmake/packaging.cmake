@@ -10,7 +10,6 @@ if(TARGET tessolin-installer)
 endif()
 # Run by pkexec only, so it stays off the users' PATH.
 install(TARGETS tessolin-docker-setup RUNTIME DESTINATION libexec/tessolin-installer)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 
 # Desktop integration (cmake/desktop_integration.cmake makes these files).
 install(FILES ${TESSOLIN_DESKTOP_FILE} DESTINATION share/applications)
@@ -55,6 +54,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The runtime libraries (GTK, WebKitGTK, libcurl, libsodium, libarchive,
 # Brotli) are found from the program itself rather than listed by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Updates of a .deb copy ask for the administrator through polkit.
+# Updates of a .deb copy and the Docker set-up ask for the administrator
+# through polkit.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 include(CPack)
