@@ -55,15 +55,6 @@ const ClientEntry* find_client(std::string_view id) {
   return nullptr;
 }
 
-std::string join_below(std::string_view home, std::span<const std::string_view> components) {
-  std::string path(home);
-  for (const std::string_view component : components) {
-    if (!path.ends_with('/')) path.push_back('/');
-    path.append(component);
-  }
-  return path;
-}
-
 std::optional<std::string> client_config_path(const ClientEntry& entry) {
   const auto home = home_directory();
   if (!home) return std::nullopt;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/home.hpp"
+
 namespace tessolin {
 
 // How a client's MCP configuration is written: through its own command-line
@@ -39,9 +41,5 @@ struct ClientEntry {
 // The home directory joined with the row's components, without resolving
 // anything on disk; nothing when the home directory cannot be determined.
 [[nodiscard]] std::optional<std::string> client_config_path(const ClientEntry& entry);
-
-// The same rule for an explicit home directory.
-[[nodiscard]] std::string join_below(std::string_view home,
-                                     std::span<const std::string_view> components);
 
 }  // namespace tessolin
