@@ -106,7 +106,7 @@ async function waitForDriver(url, child, output) {
   throw new Error(`WebKitWebDriver did not start:\n${output()}`);
 }
 
-function childrenOf(pid) {
+export function childrenOf(pid) {
   const found = [];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;

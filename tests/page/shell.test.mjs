@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { ORIGIN, inPage, isRunning, launch, programPath, tempDir, writeProgram } from "./harness.mjs";
+import { ORIGIN, childrenOf, inPage, isRunning, launch, programPath, tempDir, writeProgram } from "./harness.mjs";
 
 // Fakes first on PATH: a docker whose --version takes its time.
 const fakes = tempDir("tessolin-fakes-");
@@ -316,6 +316,35 @@ describe("the installer window", () => {
     );
     assert.equal(await app.waitForExit(2000), true);
   });
+});
+
+// The web processes that serve the program's window, at any depth below it.
+function webProcessesOf(pid) {
+  const found = [];
+  for (const child of childrenOf(pid)) {
+    const name = fs.readFileSync(`/proc/${child}/comm`, "utf8").trim();
+    if (name.startsWith("WebKitWebProces")) found.push(child);
+    found.push(...webProcessesOf(child));
+  }
+  return found;
+}
+
+test("a web process that dies ends the program with the reason, even while a command runs", async () => {
+  const app = await launch({ path: `${fakes}:${process.env.PATH}` });
+  try {
+    await app.driver.executeScript("window.host.invoke('check_docker_installed', {});");
+    const web = webProcessesOf(app.pid);
+    assert.equal(web.length, 1, `web processes below ${app.pid}: ${web}`);
+    process.kill(web[0], "SIGKILL");
+    assert.equal(await app.waitForExit(2000), true);
+    // Past the moment the slow command would have answered into the window.
+    await new Promise((resolve) => setTimeout(resolve, 3500));
+    assert.match(app.output(),
+      /^error while running Tessolin Installer: the page's web process ended unexpectedly \(it crashed\)$/m);
+    assert.doesNotMatch(app.output(), /AddressSanitizer|runtime error|Segmentation fault/);
+  } finally {
+    await app.quit();
+  }
 });
 
 test("without a display the program says why and fails", () => {
