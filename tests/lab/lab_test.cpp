@@ -222,6 +222,7 @@ class Lab : public testing::Test {
               << ", files in them: " << file_count(before) << "/" << file_count(after) << "\n";
     ASSERT_FALSE(before.empty()) << "the scenario had no volume to keep";
     for (const auto& [name, files] : before) {
+      EXPECT_FALSE(files.empty()) << "volume " << name << " held no file to keep";
       const auto kept = after.find(name);
       ASSERT_NE(kept, after.end()) << "volume " << name << " was removed";
       for (const std::string& file : files) {
