@@ -145,13 +145,13 @@ std::expected<CheckResult, std::string> check_disk_space() {
   if (!home) return std::unexpected("Could not determine home directory");
   struct statvfs stats {};
   if (::statvfs(home->c_str(), &stats) != 0) {
-    return std::unexpected("Failed to get disk space for " + *home +
+    return std::unexpected("Failed to get disk space for " + lossy_text(*home) +
                            ": statvfs returned error code " + system_error_text(errno) +
                            ". Check path permissions.");
   }
   const std::uint64_t available =
       static_cast<std::uint64_t>(stats.f_bavail) * static_cast<std::uint64_t>(stats.f_frsize);
-  return disk_space_result(*home, available);
+  return disk_space_result(lossy_text(*home), available);
 }
 
 std::vector<CheckResult> check_all_prereqs(Platform platform) {

@@ -1,5 +1,8 @@
 #include "commands/container.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "build_settings.hpp"
@@ -35,6 +38,32 @@ bool container_is_outdated() {
   const auto current_image = inspected_value("{{.Id}}", server_image);
   return container_image && current_image && !container_image->empty() &&
          !current_image->empty() && *container_image != *current_image;
+}
+
+// `-v HOME:/host:ro` mounts the home directory only when it is an existing
+// absolute directory without ':'. Otherwise Docker would make a named volume
+// of a relative path, create a missing one as an empty directory owned by
+// root, or split the path at the ':'. Such a home is refused before anything
+// is removed or created; a missing home is reported where the mount is built.
+std::expected<void, std::string> home_can_be_mounted() {
+  const auto home = home_directory();
+  if (!home) return {};
+  std::string problem;
+  struct stat info {};
+  if (!home->starts_with('/')) {
+    problem = "it is not an absolute path";
+  } else if (home->find(':') != std::string::npos) {
+    problem = "it contains ':', which Docker cannot mount";
+  } else if (::stat(home->c_str(), &info) != 0) {
+    problem = system_error_text(errno);
+  } else if (!S_ISDIR(info.st_mode)) {
+    problem = "it is not a directory";
+  } else {
+    return {};
+  }
+  return std::unexpected("Cannot share the home directory '" + lossy_text(*home) +
+                         "' with the container: " + problem +
+                         ". Set HOME to your existing home directory and re-run the installer.");
 }
 
 std::expected<std::string, std::string> start_existing_container() {
@@ -137,13 +166,17 @@ std::expected<std::string, std::string> create_and_start_container(
                            system_error_text(running.error().error_number) +
                            ". Ensure Docker is installed and running.");
   }
-  if (!running->success) return create_container(machine_id);
+  if (!running->success) {
+    if (auto mountable = home_can_be_mounted(); !mountable) return std::unexpected(mountable.error());
+    return create_container(machine_id);
+  }
 
   const std::string running_flag = trimmed_text(running->stdout_bytes);
   if (!container_is_outdated()) {
     if (running_flag == "true") return "Container 'tessolin-mcp' is already running (latest image).";
     return start_existing_container();
   }
+  if (auto mountable = home_can_be_mounted(); !mountable) return std::unexpected(mountable.error());
   if (auto removed = remove_outdated_container(); !removed) return std::unexpected(removed.error());
   return create_container(machine_id);
 }

@@ -34,7 +34,8 @@ struct SettingsPaths {
 std::expected<SettingsPaths, std::string> settings_paths() {
   const auto home = home_directory();
   if (!home) return std::unexpected("Could not determine home directory.");
-  std::string directory = *home + "/.tessolin";
+  constexpr std::string_view below[] = {".tessolin"};
+  std::string directory = join_below(*home, below);
   return SettingsPaths{directory, directory + "/.machine_id", directory + "/wrapper.json"};
 }
 
@@ -49,16 +50,32 @@ std::optional<std::string> valid_machine_id(std::string_view bytes) {
   return text;
 }
 
+// What one volume probe found: the identifier, nothing, or, when the volume
+// exists but the probe container itself could not run, why not.
+struct VolumeProbe {
+  std::optional<std::string> machine_id;
+  std::optional<std::string> failure;
+};
+
 // Reads the identifier from a volume through a throw-away container. The
 // volume is looked up first: `docker run -v` would otherwise create an empty
 // volume of that name, which the later volume search would then prefer over
 // the one that really holds the user's data.
-std::optional<std::string> machine_id_from_volume(std::string_view volume) {
-  if (!data_volume_exists(volume)) return std::nullopt;
+VolumeProbe machine_id_from_volume(std::string_view volume) {
+  if (!data_volume_exists(volume)) return {};
   auto run = run_captured(DOCKER_PROGRAM, {"run", "--rm", "-v", std::string(volume) + ":/data:ro",
                                            "alpine", "cat", "/data/.machine_id"});
-  if (!run || !run->success) return std::nullopt;
-  return valid_machine_id(run->stdout_bytes);
+  if (!run) return {std::nullopt, system_error_text(run.error().error_number)};
+  if (run->success) return {valid_machine_id(run->stdout_bytes), std::nullopt};
+  // Docker reports its own failures (no image, no daemon, no container) with
+  // 125 to 127; any other code is cat's, which found no identifier there.
+  const auto code = run->exit_code;
+  if (code && (*code < 125 || *code > 127)) return {};
+  std::string error = trimmed_text(run->stderr_bytes);
+  if (error.empty()) {
+    error = code ? "docker exited with code " + std::to_string(*code) : "docker was ended by a signal";
+  }
+  return {std::nullopt, std::move(error)};
 }
 
 std::expected<std::string, std::string> new_machine_id() {
@@ -83,21 +100,38 @@ std::expected<std::string, std::string> new_machine_id() {
   return id;
 }
 
-// Whatever cannot be read as a JSON document starts over as an empty object.
-Json load_settings_document(const std::string& path) {
-  if (!file_exists(path)) return Json::object();
-  auto content = read_text_file(path);
-  if (!content) return Json::object();
-  const std::string_view text = trim_unicode_space(*content);
-  if (text.empty()) return Json::object();
-  auto document = parse_json(text);
-  if (!document) return Json::object();
-  return std::move(*document);
+std::string write_failure(const std::string& path, const std::string& error) {
+  return "Failed to write '" + lossy_text(path) + "': " + error + ". Check disk space and permissions.";
 }
 
 std::string write_failure(const std::string& path, int error_number) {
-  return "Failed to write '" + lossy_text(path) + "': " + system_error_text(error_number) +
-         ". Check disk space and permissions.";
+  return write_failure(path, system_error_text(error_number));
+}
+
+// The document the identifier is added to. A missing or blank file starts
+// over as an empty object. Nothing the user wrote may be lost: a file that
+// cannot be read, or holds JSON that could not be written back unchanged, is
+// left alone and reported as the write that could not be done; content that
+// is not JSON at all is kept beside the file before starting over.
+std::expected<Json, std::string> load_settings_document(const std::string& path) {
+  if (!file_exists(path)) return Json::object();
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(write_failure(path, bytes.error()));
+  const std::string_view text = trim_unicode_space(*bytes);
+  if (text.empty()) return Json::object();
+  if (is_valid_utf8(text)) {
+    auto document = parse_json(text);
+    if (document) return std::move(*document);
+    if (is_json_text(text)) {
+      return std::unexpected(write_failure(
+          path, "its JSON cannot be written back unchanged (" + document.error() + ")"));
+    }
+  }
+  const std::string kept = path + ".invalid";
+  if (auto written = replace_file_atomically(kept, *bytes); !written) {
+    return std::unexpected(write_failure(kept, written.error()));
+  }
+  return Json::object();
 }
 
 }  // namespace
@@ -116,13 +150,21 @@ std::expected<MachineIdentity, std::string> generate_machine_id() {
   if (!paths) return std::unexpected(paths.error());
   const std::string config_path = lossy_text(paths->settings_file);
 
+  std::optional<std::string> unreadable_volume;
   for (const std::string_view volume : identity_volumes) {
-    if (auto id = machine_id_from_volume(volume)) {
+    auto probe = machine_id_from_volume(volume);
+    if (probe.machine_id) {
       // The local copy only mirrors the volume; failing to refresh it must not
       // stop an installation whose identifier is already known.
       (void)create_directories(paths->directory);
-      (void)replace_file_atomically(paths->machine_id_file, *id);
-      return MachineIdentity{std::move(*id), config_path, false};
+      (void)replace_file_atomically(paths->machine_id_file, *probe.machine_id);
+      return MachineIdentity{std::move(*probe.machine_id), config_path, false};
+    }
+    if (probe.failure && !unreadable_volume) {
+      unreadable_volume = "Could not read the machine identifier from the data volume '" +
+                          std::string(volume) + "': " + *probe.failure +
+                          ". Nothing was changed; make sure Docker can run the 'alpine' image "
+                          "and re-run the installer.";
     }
   }
 
@@ -137,6 +179,10 @@ std::expected<MachineIdentity, std::string> generate_machine_id() {
     }
   }
 
+  // A new identifier while the user's data volume may hold the old one would
+  // give the server a different identity from the one its data was made with.
+  if (unreadable_volume) return std::unexpected(*unreadable_volume);
+
   auto id = new_machine_id();
   if (!id) return std::unexpected(id.error());
   if (auto created = create_directories(paths->directory); !created) {
@@ -147,9 +193,10 @@ std::expected<MachineIdentity, std::string> generate_machine_id() {
     return std::unexpected(write_failure(paths->machine_id_file, written.error()));
   }
 
-  Json settings = load_settings_document(paths->settings_file);
-  if (settings.is_object()) settings["machineId"] = *id;
-  auto text = pretty_json(settings);
+  auto settings = load_settings_document(paths->settings_file);
+  if (!settings) return std::unexpected(settings.error());
+  if (settings->is_object()) (*settings)["machineId"] = *id;
+  auto text = pretty_json(*settings);
   if (!text) {
     return std::unexpected("Failed to serialize wrapper.json: " + text.error() + ". This is a bug.");
   }

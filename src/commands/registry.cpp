@@ -143,7 +143,10 @@ std::expected<std::string, std::string> run_command(const Command& command,
   try {
     CommandResult result = command.run(args);
     if (!result) return std::unexpected(std::move(result.error()));
-    return result->dump();
+    // A text that is not UTF-8 (a path, a child's output) is shown with
+    // replacement characters rather than turning the whole answer into a
+    // failure.
+    return result->dump(-1, ' ', false, WireJson::error_handler_t::replace);
   } catch (const std::exception& error) {
     return std::unexpected("Command '" + name + "' failed unexpectedly: " + error.what());
   } catch (...) {

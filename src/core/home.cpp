@@ -23,4 +23,13 @@ std::optional<std::string> home_directory() {
   return std::string(found->pw_dir);
 }
 
+std::string join_below(std::string_view home, std::span<const std::string_view> components) {
+  std::string path(home);
+  for (const std::string_view component : components) {
+    if (!path.ends_with('/')) path.push_back('/');
+    path.append(component);
+  }
+  return path;
+}
+
 }  // namespace tessolin

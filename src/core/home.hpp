@@ -1,12 +1,20 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace tessolin {
 
 // HOME when it is set and not empty, else the password-database entry of the
 // real user id; nothing when neither gives a non-empty path.
 [[nodiscard]] std::optional<std::string> home_directory();
+
+// A path below the home directory: each component after one separator, and no
+// second separator when the home directory already ends with one. Nothing is
+// resolved on disk.
+[[nodiscard]] std::string join_below(std::string_view home,
+                                     std::span<const std::string_view> components);
 
 }  // namespace tessolin

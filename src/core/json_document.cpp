@@ -162,6 +162,11 @@ std::expected<nlohmann::ordered_json, std::string> parse_ordered_json(std::strin
   return parse_exactly<nlohmann::ordered_json>(text);
 }
 
+bool is_json_text(std::string_view text) {
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+  return Json::accept(text);
+}
+
 std::expected<std::string, std::string> pretty_json(const Json& document) {
   try {
     return document.dump(2);

@@ -23,6 +23,11 @@ using Json = nlohmann::json;
 [[nodiscard]] std::expected<nlohmann::ordered_json, std::string> parse_ordered_json(
     std::string_view text);
 
+// Whether the text is standard JSON once numbers of any size and a leading
+// byte-order mark are allowed: a document parse_json refuses only because it
+// could not be kept exactly.
+[[nodiscard]] bool is_json_text(std::string_view text);
+
 // Two-space pretty print, ": " after keys, UTF-8 unescaped, no trailing line
 // break. Fails only for text that is not valid UTF-8.
 [[nodiscard]] std::expected<std::string, std::string> pretty_json(const Json& document);

@@ -86,6 +86,10 @@ class Shell {
 // example when there is no display).
 [[nodiscard]] std::expected<std::unique_ptr<Shell>, std::string> create_shell(int argc, char** argv);
 
+// Reports a failure of the shell while it runs and ends the process at once,
+// wherever command bodies are, as closing the window does.
+[[noreturn]] void end_with_failure(const std::string& reason);
+
 // The program's start-up; its result is the process's exit status.
 [[nodiscard]] int start_up(int argc, char** argv);
 

@@ -11,12 +11,22 @@
 namespace tessolin::shell {
 namespace {
 
-int fail(const std::string& reason) {
+void report_failure(const std::string& reason) {
   std::cerr << "error while running Tessolin Installer: " << reason << std::endl;
+}
+
+int fail(const std::string& reason) {
+  report_failure(reason);
   return EXIT_FAILURE;
 }
 
 }  // namespace
+
+void end_with_failure(const std::string& reason) {
+  report_failure(reason);
+  std::fflush(nullptr);
+  std::_Exit(EXIT_FAILURE);
+}
 
 int start_up(int argc, char** argv) {
   // The native shell comes first; its facilities are the URL opener, the

@@ -90,7 +90,7 @@ class Lab : public testing::Test {
       problem = "the Docker lab is not up in " + lab_;
     }
     if (!problem.empty()) {
-      if (env_or("CI", "") == "true") FAIL() << problem;
+      if (test::in_ci()) FAIL() << problem;
       GTEST_SKIP() << problem;
     }
     docker_host_.emplace("DOCKER_HOST", "unix://" + lab_ + "/docker.sock");
@@ -201,6 +201,16 @@ class Lab : public testing::Test {
     return volumes;
   }
 
+  // Every volume there is gets a file of the test's own, written straight into
+  // the engine's data root, so that the check after a scenario has something
+  // in each volume to lose.
+  Inventory seeded_inventory() const {
+    for (const auto& [name, files] : inventory()) {
+      test::write_file(lab_ + "/root/volumes/" + name + "/_data/kept-by-the-test", name);
+    }
+    return inventory();
+  }
+
   static std::size_t file_count(const Inventory& volumes) {
     std::size_t count = 0;
     for (const auto& [name, files] : volumes) count += files.size();
@@ -210,7 +220,9 @@ class Lab : public testing::Test {
   static void expect_nothing_lost(const Inventory& before, const Inventory& after) {
     std::cout << "[lab] volumes before/after: " << before.size() << "/" << after.size()
               << ", files in them: " << file_count(before) << "/" << file_count(after) << "\n";
+    ASSERT_FALSE(before.empty()) << "the scenario had no volume to keep";
     for (const auto& [name, files] : before) {
+      EXPECT_FALSE(files.empty()) << "volume " << name << " held no file to keep";
       const auto kept = after.find(name);
       ASSERT_NE(kept, after.end()) << "volume " << name << " was removed";
       for (const std::string& file : files) {
@@ -250,8 +262,6 @@ class Lab : public testing::Test {
 };
 
 TEST_F(Lab, FreshMachineInstallsEndToEnd) {
-  const Inventory before = inventory();
-
   const Json identity = invoke_json("generate_machine_id");
   const std::string id = identity.value("machine_id", "");
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
@@ -297,8 +307,10 @@ TEST_F(Lab, FreshMachineInstallsEndToEnd) {
   EXPECT_TRUE(status.contains("StartedAt"));
   EXPECT_EQ(status_data_volume(), "tessolin_tessolin-data");
 
-  // The same creation without an identifier leaves the two arguments out.
+  // The same creation without an identifier leaves the two arguments out, and
+  // finds the volume the first one made, with everything in it.
   ASSERT_TRUE(docker({"rm", "-f", "tessolin-mcp"}).success);
+  const Inventory before = seeded_inventory();
   clear_calls();
   const Invocation without = invoke("create_and_start_container", R"({"machineId":null})");
   ASSERT_EQ(without.exit_code, 0) << without.err;
@@ -312,7 +324,7 @@ TEST_F(Lab, FreshMachineInstallsEndToEnd) {
 TEST_F(Lab, ReRunLeavesARunningCurrentContainerAlone) {
   install();
   const std::string id = container_id();
-  const Inventory before = inventory();
+  const Inventory before = seeded_inventory();
   clear_calls();
   EXPECT_EQ(invoke_json("create_and_start_container"),
             "Container 'tessolin-mcp' is already running (latest image).");
@@ -325,7 +337,7 @@ TEST_F(Lab, StoppedContainerIsStartedNotRecreated) {
   install();
   const std::string id = container_id();
   ASSERT_TRUE(docker({"stop", "-t", "1", "tessolin-mcp"}).success);
-  const Inventory before = inventory();
+  const Inventory before = seeded_inventory();
   clear_calls();
   EXPECT_EQ(invoke_json("create_and_start_container"), "Container 'tessolin-mcp' started successfully.");
   EXPECT_EQ(calls(), (std::vector<Argv>{inspect_running, inspect_container_image, inspect_current_image,
@@ -345,7 +357,7 @@ TEST_F(Lab, UpgradeKeepsTheVolumeItsFilesAndTheMachineId) {
                       "printf " + id + " > /data/.machine_id && echo rows > /data/documents.db"})
                   .success);
   const std::string old_container = container_id();
-  const Inventory before = inventory();
+  const Inventory before = seeded_inventory();
 
   lab_script("lab-publish", {lab_, "v2"});
   ASSERT_EQ(invoke("pull_tessolin_image").exit_code, 0);
@@ -386,12 +398,12 @@ TEST_F(Lab, DataOnAnOlderVolumeNameIsFoundAndMounted) {
                         "echo " + stored_id + " > /data/.machine_id && echo rows > /data/documents.db"})
                     .success);
     fs::remove_all(home_ / ".tessolin");
-    const Inventory before = inventory();
+    const Inventory before = seeded_inventory();
 
     // Only the first two names are probed for an identifier.
     const Json identity = invoke_json("generate_machine_id");
     const bool probed = volume == "tessolin-data";
-    EXPECT_EQ(identity.value("is_new", !probed), !probed);
+    EXPECT_EQ(identity.value("is_new", probed), !probed);
     if (probed) {
       EXPECT_EQ(identity.value("machine_id", ""), stored_id);
     }
@@ -415,7 +427,7 @@ TEST_F(Lab, DisagreeingVolumeSearchesRefuseAndCreateNothing) {
                       "echo rows > /data/documents.db"})
                   .success);
   ASSERT_EQ(invoke("pull_tessolin_image").exit_code, 0);
-  const Inventory before = inventory();
+  const Inventory before = seeded_inventory();
   // The first search runs while the engine seems unreachable (its four calls
   // fail); the second sees the user's data.
   record_calls(R"(case "$1 $2" in
@@ -437,7 +449,7 @@ TEST_F(Lab, DeletedSettingsComeBackFromTheVolume) {
   ASSERT_EQ(invoke("pull_tessolin_image").exit_code, 0);
   ASSERT_EQ(invoke("create_and_start_container", Json{{"machineId", id}}.dump()).exit_code, 0);
   ASSERT_TRUE(docker({"exec", "tessolin-mcp", "sh", "-c", "printf " + id + " > /data/.machine_id"}).success);
-  const Inventory before = inventory();
+  const Inventory before = seeded_inventory();
 
   fs::remove_all(home_ / ".tessolin");
   const Json identity = invoke_json("generate_machine_id");
@@ -451,13 +463,14 @@ TEST_F(Lab, DeletedSettingsComeBackFromTheVolume) {
 
 TEST_F(Lab, TakenPortReportsDockersOwnError) {
   ASSERT_EQ(invoke("pull_tessolin_image").exit_code, 0);
+  ASSERT_TRUE(docker({"volume", "create", "tessolin_tessolin-data"}).success);
   test::TempDir www;
   auto listener = spawn_piped("/bin/busybox", Argv{"httpd", "-f", "-p", "127.0.0.1:4100", "-h", www.path()});
   ASSERT_TRUE(listener);
   for (int i = 0; i < 50 && trimmed_text(run_captured("ss", {"-Hltn", "sport = :4100"})->stdout_bytes).empty(); ++i) {
     ::usleep(100000);
   }
-  const Inventory before = inventory();
+  const Inventory before = seeded_inventory();
   const std::string message = invoke_error("create_and_start_container");
   const std::string prefix = "Failed to create container 'tessolin-mcp': ";
   const std::string suffix = ". Check that port 4100 is not in use and Docker has sufficient resources.";
@@ -474,7 +487,7 @@ TEST_F(Lab, TakenPortReportsDockersOwnError) {
 TEST_F(Lab, StoppedDaemonFailsWithDockersMessages) {
   install();
   ASSERT_TRUE(docker({"exec", "tessolin-mcp", "sh", "-c", "echo rows > /data/documents.db"}).success);
-  const Inventory before = inventory();
+  const Inventory before = seeded_inventory();
   lab_script("lab-down", {lab_});
   struct Finally {
     std::function<void()> run;

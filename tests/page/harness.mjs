@@ -13,12 +13,38 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import webdriver from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 export const ORIGIN = "tessolin://localhost";
+
+// CI set to any non-empty value: a test that lacks what it needs fails there
+// instead of skipping, so the suite cannot go green unchecked.
+export function inCI() {
+  return Boolean(process.env.CI);
+}
+
+// Options for a test or suite that needs `reason` to be false: nothing when
+// the prerequisite is there, a skip (shown as such in TAP) outside CI, and
+// under CI a test of its own that fails with the reason.
+export function needs(missing, name) {
+  if (!missing) return {};
+  if (inCI()) {
+    test(`${name}: prerequisite`, () => {
+      throw new Error(`not checked under CI: ${missing}`);
+    });
+  }
+  return { skip: missing };
+}
+
+// Inside a running test: skips it outside CI, fails it under CI.
+export function skipOrFail(t, reason) {
+  if (inCI()) throw new Error(`not checked under CI: ${reason}`);
+  t.skip(reason);
+}
 
 export function programPath() {
   const program = process.env.TESSOLIN_PROGRAM;
@@ -80,7 +106,7 @@ async function waitForDriver(url, child, output) {
   throw new Error(`WebKitWebDriver did not start:\n${output()}`);
 }
 
-function childrenOf(pid) {
+export function childrenOf(pid) {
   const found = [];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
@@ -161,11 +187,13 @@ export async function launch({ path: searchPath, home, env = {}, program = progr
         fs.writeFileSync(file, Buffer.from(data, "base64"));
         return file;
       },
-      // Resolves true when the program has ended within the time given.
+      // Resolves true when the program has ended within the time given. A
+      // program whose process was never found cannot be watched ending.
       async waitForExit(milliseconds) {
+        if (pid === undefined) throw new Error("the program's process was not found under WebKitWebDriver");
         const deadline = Date.now() + milliseconds;
         while (Date.now() < deadline) {
-          if (pid === undefined || !isRunning(pid)) return true;
+          if (!isRunning(pid)) return true;
           await sleep(25);
         }
         return false;

@@ -8,29 +8,65 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { ORIGIN, inPage, launch, programPath, tempDir, writeProgram } from "./harness.mjs";
+import { ORIGIN, childrenOf, inPage, isRunning, launch, programPath, tempDir, writeProgram } from "./harness.mjs";
 
-// Fakes first on PATH: a docker whose --version takes its time, and an
-// xdg-open that writes down what it was asked to open.
+// Fakes first on PATH: a docker whose --version takes its time.
 const fakes = tempDir("tessolin-fakes-");
-const opened = path.join(fakes, "opened.txt");
 writeProgram(
   fakes,
   "docker",
   `if [ "$1" = "--version" ]; then sleep 3; echo "Docker version 27.3.1, build ce12230"; exit 0; fi
 echo "unexpected docker call: $*" >&2; exit 1`,
 );
-writeProgram(fakes, "xdg-open", `printf '%s\\n' "$@" >>"${opened}"`);
+
+// The user's default browser, as the desktop knows it: a handler for the four
+// address kinds that writes down what it was asked to open and, like a
+// browser started in the foreground, leaves a process running that holds its
+// output streams. An xdg-open on PATH does the same.
+const desktop = tempDir("tessolin-desktop-");
+const opened = path.join(desktop, "opened.txt");
+const sleepers = path.join(desktop, "sleepers.txt");
+const browser = writeProgram(desktop, "browser", `printf '%s\\n' "$1" >>"${opened}"
+sleep 30 &
+echo $! >>"${sleepers}"`);
+writeProgram(fakes, "xdg-open", `exec "${browser}" "$@"`);
+const schemes = ["http", "https", "mailto", "tel"].map((scheme) => `x-scheme-handler/${scheme}`);
+fs.mkdirSync(path.join(desktop, "data", "applications"), { recursive: true });
+fs.writeFileSync(
+  path.join(desktop, "data", "applications", "test-browser.desktop"),
+  `[Desktop Entry]\nType=Application\nName=Test Browser\nExec=${browser} %u\nMimeType=${schemes.join(";")};\n`,
+);
+fs.mkdirSync(path.join(desktop, "config"), { recursive: true });
+fs.writeFileSync(
+  path.join(desktop, "config", "mimeapps.list"),
+  `[Default Applications]\n${schemes.map((type) => `${type}=test-browser.desktop`).join("\n")}\n`,
+);
+
+function stopSleepers() {
+  if (!fs.existsSync(sleepers)) return;
+  for (const pid of fs.readFileSync(sleepers, "utf8").split("\n").filter(Boolean)) {
+    try {
+      process.kill(Number(pid), "SIGKILL");
+    } catch {
+      // Already ended.
+    }
+  }
+  fs.rmSync(sleepers, { force: true });
+}
 
 describe("the installer window", () => {
   let app;
 
   before(async () => {
-    app = await launch({ path: `${fakes}:${process.env.PATH}` });
+    app = await launch({
+      path: `${fakes}:${process.env.PATH}`,
+      env: { XDG_DATA_HOME: path.join(desktop, "data"), XDG_CONFIG_HOME: path.join(desktop, "config") },
+    });
   });
 
   after(async () => {
     await app?.quit();
+    stopSleepers();
   });
 
   test("shows the embedded page from the program's own origin", async () => {
@@ -169,13 +205,15 @@ describe("the installer window", () => {
       inner: { width: 700, height: 550 },
       resizable: false,
     });
-    // No update server answers in the test: the check settles, offering
-    // nothing or failing with a message the page ignores.
-    assert.ok(update.update === null || typeof update.error === "string", JSON.stringify(update));
+    // No update server answers in this test: the check fails with the
+    // download message for this build's endpoint, which the page ignores.
+    assert.match(update.error ?? "", /^Could not download https:\/\/\S+\/updater\/linux-x86_64\/1\.1\.4: \S/,
+      JSON.stringify(update));
   });
 
-  test("opens only http, https, mailto and tel addresses, without a shell", async () => {
+  test("opens only http, https, mailto and tel addresses, without a shell or waiting for the browser", async () => {
     fs.rmSync(opened, { force: true });
+    stopSleepers();
     const cases = [
       ["http://localhost:4100", true],
       ["https://example.org/a b;$(touch /tmp/x)", true],
@@ -190,15 +228,25 @@ describe("the installer window", () => {
       ["HTTP://example.org", false],
     ];
     for (const [url, accepted] of cases) {
+      const started = Date.now();
       const answer = await inPage(app.driver, "(host, u) => host.opener.open(u)", url);
+      const took = Date.now() - started;
       if (accepted) {
         assert.deepEqual(answer, { ok: null }, url);
+        assert.ok(took < 1000, `opening ${url} took ${took} ms`);
       } else {
         assert.deepEqual(answer, { error: "Only http://, https://, mailto: and tel: addresses can be opened in the browser." }, url);
       }
     }
     const expected = cases.filter(([, accepted]) => accepted).map(([url]) => url);
-    assert.deepEqual(fs.readFileSync(opened, "utf8").trimEnd().split("\n"), expected);
+    // The handlers run detached, so their records may lag the answers a little
+    // and need not keep the order of the calls.
+    const lines = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean) : []);
+    for (let i = 0; i < 100 && lines(sleepers).length < expected.length; i += 1) await app.driver.sleep(50);
+    assert.deepEqual(lines(opened).sort(), [...expected].sort());
+    const running = lines(sleepers).map(Number);
+    assert.equal(running.length, expected.length);
+    assert.ok(running.every((pid) => isRunning(pid)), "the stand-in browsers were not left running");
   });
 
   test("keeps its 700 × 550 inner size when asked to resize", async () => {
@@ -268,6 +316,35 @@ describe("the installer window", () => {
     );
     assert.equal(await app.waitForExit(2000), true);
   });
+});
+
+// The web processes that serve the program's window, at any depth below it.
+function webProcessesOf(pid) {
+  const found = [];
+  for (const child of childrenOf(pid)) {
+    const name = fs.readFileSync(`/proc/${child}/comm`, "utf8").trim();
+    if (name.startsWith("WebKitWebProces")) found.push(child);
+    found.push(...webProcessesOf(child));
+  }
+  return found;
+}
+
+test("a web process that dies ends the program with the reason, even while a command runs", async () => {
+  const app = await launch({ path: `${fakes}:${process.env.PATH}` });
+  try {
+    await app.driver.executeScript("window.host.invoke('check_docker_installed', {});");
+    const web = webProcessesOf(app.pid);
+    assert.equal(web.length, 1, `web processes below ${app.pid}: ${web}`);
+    process.kill(web[0], "SIGKILL");
+    assert.equal(await app.waitForExit(2000), true);
+    // Past the moment the slow command would have answered into the window.
+    await new Promise((resolve) => setTimeout(resolve, 3500));
+    assert.match(app.output(),
+      /^error while running Tessolin Installer: the page's web process ended unexpectedly \(it crashed\)$/m);
+    assert.doesNotMatch(app.output(), /AddressSanitizer|runtime error|Segmentation fault/);
+  } finally {
+    await app.quit();
+  }
 });
 
 test("without a display the program says why and fails", () => {

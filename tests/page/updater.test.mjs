@@ -12,11 +12,12 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, test } from "node:test";
 
-import { launch, programPath, tempDir } from "./harness.mjs";
+import { inPage, launch, needs, programPath, tempDir } from "./harness.mjs";
 
 const settingsFile = path.join(path.dirname(programPath()), "update-test-server", "settings.json");
 const serverScript = new URL("../updater/update_server.mjs", import.meta.url).pathname;
-const skip = fs.existsSync(settingsFile) ? false : "this build has no local update server settings";
+const { skip } = needs(fs.existsSync(settingsFile) ? false : "this build has no local update server settings",
+  "the update banner");
 
 const OLD_PROGRAM_MARK = "the installed program";
 const checkPath = "/updater/linux-x86_64/1.1.4";
@@ -203,10 +204,17 @@ describe("the update banner", { skip }, () => {
     fs.rmSync(settings.ca_file, { force: true });
   });
 
+  // The page's own check was asked (the server logged it); asking again
+  // through the same bridge and awaiting that answer lets the page's settle,
+  // and shows what the page was told.
+  async function checkAnswer(app) {
+    return inPage(app.driver, "(host) => host.updater.check().then((update) => update && update.version)");
+  }
+
   test("204 keeps the banner hidden", async () => {
     const app = await launchWithCheck({ [checkPath]: { status: 204 } });
     try {
-      await sleep(500);
+      assert.deepEqual(await checkAnswer(app), { ok: null });
       assert.equal((await banner(app)).display, "none");
     } finally {
       await app.quit();
@@ -234,18 +242,22 @@ describe("the update banner", { skip }, () => {
   });
 
   const silent = [
-    ["an equal version", () => release("1.1.4", signatures.good)],
-    ["a downgrade", () => release("1.0.9", signatures.good)],
-    ["a server error", () => ({ status: 500, body: "down" })],
-    ["a release without url", () => ({ status: 200, body: JSON.stringify({ version: "1.2.0", signature: "c2ln" }) })],
-    ["a malformed pub_date", () => release("1.2.0", signatures.good, { pub_date: "someday" })],
-    ["a redirect to http", () => ({ status: 302, headers: { location: "http://127.0.0.1:9/release.json" } })],
+    ["an equal version", () => release("1.1.4", signatures.good), { ok: null }],
+    ["a downgrade", () => release("1.0.9", signatures.good), { ok: null }],
+    ["a server error", () => ({ status: 500, body: "down" }),
+      { error: "Could not fetch a valid release JSON from the remote" }],
+    ["a release without url", () => ({ status: 200, body: JSON.stringify({ version: "1.2.0", signature: "c2ln" }) }),
+      { error: "the `url` field was not set on the updater response" }],
+    ["a malformed pub_date", () => release("1.2.0", signatures.good, { pub_date: "someday" }),
+      { error: "invalid value for `pub_date`: someday" }],
+    ["a redirect to http", () => ({ status: 302, headers: { location: "http://127.0.0.1:9/release.json" } }),
+      { error: "Refusing to fetch http://127.0.0.1:9/release.json: updates travel only over HTTPS." }],
   ];
-  for (const [name, route] of silent) {
+  for (const [name, route, answer] of silent) {
     test(`no banner for ${name}`, async () => {
       const app = await launchWithCheck({ [checkPath]: route() });
       try {
-        await sleep(500);
+        assert.deepEqual(await checkAnswer(app), answer);
         assert.equal((await banner(app)).display, "none");
       } finally {
         await app.quit();
@@ -351,7 +363,9 @@ describe("the update banner", { skip }, () => {
         expectOldProgram(app);
       }
 
-      setRoutes({ "/update.tar.gz": good, "/updater/linux-x86_64/1.2.0": { status: 204 } });
+      // The download takes a moment, so the first message is seen before the
+      // relaunch replaces the window.
+      setRoutes({ "/update.tar.gz": { ...good, delay_ms: 1500 }, "/updater/linux-x86_64/1.2.0": { status: 204 } });
       await app.driver.executeScript(`
         window.updateMessages = [];
         new MutationObserver(() => window.updateMessages.push(document.getElementById("update-message").textContent))
@@ -373,6 +387,7 @@ describe("the update banner", { skip }, () => {
       assert.ok(fs.readFileSync(program, "utf8").startsWith("#!/bin/sh"), "the program file was not replaced");
       assert.deepEqual(fs.readdirSync(path.dirname(program)), ["tessolin-installer"]);
       const order = ["Downloading update…", "Installing update…", "Update installed. Relaunching…"];
+      assert.equal(seen[0], order[0], `messages seen before the relaunch: ${JSON.stringify(seen)}`);
       let rank = 0;
       for (const message of seen) {
         const at = order.indexOf(message);

@@ -9,11 +9,11 @@ import path from "node:path";
 
 import { By } from "selenium-webdriver";
 
-import { launch, tempDir, writeProgram } from "./harness.mjs";
+import { launch, needs, skipOrFail, tempDir, writeProgram } from "./harness.mjs";
 
 const LAB_DIR = process.env.TESSOLIN_LAB_DIR;
 const LAB_DOCKER_HOST = LAB_DIR ? `unix://${LAB_DIR}/docker.sock` : undefined;
-const needsLab = LAB_DIR ? {} : { skip: "TESSOLIN_LAB_DIR is not set (the lab fixture starts the engine)" };
+const needsLab = needs(LAB_DIR ? false : "TESSOLIN_LAB_DIR is not set (the lab fixture starts the engine)", "the wizard on the lab");
 const SYSTEM_PATH = process.env.PATH;
 const HTML_NAME = "<img src=x onerror=document.title='owned'>";
 
@@ -141,7 +141,7 @@ test("Low disk: rows 1, 2 and 4 pass, row 3 fails", needsLab, async (t) => {
   try {
     execFileSync("mount", ["-t", "tmpfs", "-o", "size=8m", "tmpfs", home]);
   } catch (error) {
-    t.skip(`cannot mount a small tmpfs here: ${error.message}`);
+    skipOrFail(t, `cannot mount a small tmpfs here: ${error.message}`);
     return;
   }
   t.after(() => execFileSync("umount", [home]));

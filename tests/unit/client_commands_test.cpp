@@ -90,7 +90,7 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
 
 TEST(ClientCatalogue, EmptyHomeFallsBackToTheUserDatabase) {
   const passwd* entry = ::getpwuid(::getuid());
-  if (entry == nullptr || *entry->pw_dir == '\0') GTEST_SKIP() << "no user database entry";
+  if (entry == nullptr || *entry->pw_dir == '\0') SKIP_OUTSIDE_CI("no user database entry");
   const std::string home = entry->pw_dir;
   test::ScopedEnv env("HOME", "");
   EXPECT_EQ(client_config_path(*find_client("claude_code"), Platform::macos),
@@ -159,7 +159,7 @@ TEST_F(Detection, ClaudeCodeNeedsItsFileOrADirectoryNamedClaude) {
 }
 
 TEST_F(Detection, UnreadableFileIsNotConfigured) {
-  if (!test::permissions_apply()) GTEST_SKIP() << "root here cannot become an ordinary user";
+  if (!test::permissions_apply()) SKIP_OUTSIDE_CI("root here cannot become an ordinary user");
   if (!test::can_switch_user()) {
     ::chmod((home_ / ".cursor/mcp.json").c_str(), 0);
     EXPECT_FALSE((*detect_mcp_clients())[2].already_configured);
@@ -188,7 +188,7 @@ TEST(DetectionWithoutHome, MissingHomeDirectoryIsStillListed) {
 }
 
 TEST(DetectionWithoutHome, NoHomeAndNoUserEntryGivesEmptyAnswerAndRejection) {
-  if (!test::can_switch_user()) GTEST_SKIP() << "needs root to become a user without an entry";
+  if (!test::can_switch_user()) SKIP_OUTSIDE_CI("needs root to become a user without an entry");
   constexpr uid_t stranger = 47011;
   ASSERT_EQ(::getpwuid(stranger), nullptr);
   test::ScopedEnv env("HOME", "");

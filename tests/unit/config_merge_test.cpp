@@ -214,7 +214,7 @@ MergeOutcome as_unprivileged_user(const std::function<MergeOutcome()>& body) {
 std::string others_input() { return test::read_file(fixtures + "/inputs/others.json"); }
 
 TEST(MergeFailure, UnreadableFileIsReportedAndKept) {
-  if (!test::permissions_apply()) GTEST_SKIP() << "root here cannot become an ordinary user";
+  if (!test::permissions_apply()) SKIP_OUTSIDE_CI("root here cannot become an ordinary user");
   test::TempDir home;
   ::chmod(home.path().c_str(), 0755);
   const std::string path = home / "client/config.json";
@@ -241,7 +241,7 @@ TEST(MergeFailure, DirectoryInPlaceOfTheFileIsReported) {
 }
 
 TEST(MergeFailure, ReadOnlyDirectoryKeepsFileAndLeavesNoTemporary) {
-  if (!test::permissions_apply()) GTEST_SKIP() << "root here cannot become an ordinary user";
+  if (!test::permissions_apply()) SKIP_OUTSIDE_CI("root here cannot become an ordinary user");
   test::TempDir home;
   ::chmod(home.path().c_str(), 0755);
   const std::string path = home / "client/config.json";
@@ -258,7 +258,7 @@ TEST(MergeFailure, ReadOnlyDirectoryKeepsFileAndLeavesNoTemporary) {
 }
 
 TEST(MergeFailure, DirectoryThatCannotBeCreatedIsReported) {
-  if (!test::permissions_apply()) GTEST_SKIP() << "root here cannot become an ordinary user";
+  if (!test::permissions_apply()) SKIP_OUTSIDE_CI("root here cannot become an ordinary user");
   test::TempDir home;
   ::chmod(home.path().c_str(), 0555);
   const std::string path = home / "client/nested/config.json";
@@ -275,11 +275,11 @@ TEST(MergeFailure, DirectoryThatCannotBeCreatedIsReported) {
 class SmallFileSystem : public testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (::geteuid() != 0) SKIP_OUTSIDE_CI("mounting a tmpfs needs root");
     mount_point_ = home_ / "mnt";
     std::filesystem::create_directories(mount_point_);
     if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=32k") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+      SKIP_OUTSIDE_CI("cannot mount a tmpfs here: " << std::strerror(errno));
     }
     mounted_ = true;
   }

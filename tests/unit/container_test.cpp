@@ -157,6 +157,36 @@ esac)");
                              search, {test::expected_run_arguments("tessolin-data", home_.path(), {})}}));
 }
 
+// A home Docker cannot mount as it is stops the command before any container
+// is removed or created, absent or outdated alike.
+TEST_F(Container, UnmountableHomeIsRefusedBeforeAnythingChanges) {
+  const std::string colon = home_ / "jane:doe";
+  std::filesystem::create_directories(colon);
+  const std::string file = home_ / "plain-file";
+  test::write_file(file, "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"home/jane", "it is not an absolute path"},
+      {home_ / "missing", "No such file or directory (os error 2)"},
+      {colon, "it contains ':', which Docker cannot mount"},
+      {file, "it is not a directory"},
+  };
+  for (const auto& [home, problem] : cases) {
+    const std::string message = "Cannot share the home directory '" + home +
+                                "' with the container: " + problem +
+                                ". Set HOME to your existing home directory and re-run the installer.";
+    test::ScopedEnv env("HOME", home);
+    docker("fail", "fail", "fail", "exit 0");
+    ::unlink(log_path().c_str());
+    EXPECT_EQ(create_and_start_container(std::nullopt).error(), message);
+    EXPECT_EQ(calls(), std::vector<Argv>{inspections()[0]}) << home;
+
+    docker("true", "sha256:old", "sha256:new", "exit 0");
+    ::unlink(log_path().c_str());
+    EXPECT_EQ(create_and_start_container(std::nullopt).error(), message);
+    EXPECT_EQ(calls(), inspections()) << home;
+  }
+}
+
 TEST_F(Container, FailedRemovalKeepsTheVolumeAndSaysSo) {
   docker("true", "sha256:old", "sha256:new", R"([ "$1" = rm ] && { echo 'Error: container is busy' >&2; exit 1; })");
   EXPECT_EQ(create_and_start_container(std::nullopt).error(),

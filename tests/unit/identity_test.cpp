@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "commands/identity.hpp"
+#include "clients_support.hpp"
 #include "fake_docker.hpp"
 
 namespace tessolin {
@@ -176,6 +177,117 @@ TEST_F(Identity, FileFailuresNameThePathAndTheSystemError) {
   const auto again = generate_machine_id();
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->is_new);
+}
+
+TEST_F(Identity, SettingsThatCannotBeWrittenBackUnchangedAreKept) {
+  const std::string cases[] = {
+      "{\"big\": 123456789012345678901234567890}",
+      "\xEF\xBB\xBF{\"a\": 1}",
+  };
+  for (const std::string& content : cases) {
+    ::unlink(id_file().c_str());
+    test::write_file(settings_file(), content);
+    const auto identity = generate_machine_id();
+    ASSERT_FALSE(identity) << content;
+    EXPECT_THAT(identity.error(), testing::StartsWith("Failed to write '" + settings_file() +
+                                                      "': its JSON cannot be written back unchanged (parse error at line 1, column "));
+    EXPECT_THAT(identity.error(), testing::EndsWith("). Check disk space and permissions."));
+    EXPECT_EQ(test::read_file(settings_file()), content);
+    EXPECT_FALSE(exists(settings_file() + ".invalid"));
+  }
+}
+
+TEST_F(Identity, SettingsThatAreNotJsonAreKeptBesideTheNewFile) {
+  const std::string kept = settings_file() + ".invalid";
+  for (const std::string content : {"{\"a\": 1,} my notes", "{\"a\": \"caf\xE9\"}"}) {
+    ::unlink(id_file().c_str());
+    test::write_file(kept, "an older copy");
+    test::write_file(settings_file(), content);
+    const auto identity = generate_machine_id();
+    ASSERT_TRUE(identity) << identity.error();
+    EXPECT_EQ(test::read_file(settings_file()), "{\n  \"machineId\": \"" + identity->machine_id + "\"\n}");
+    EXPECT_EQ(test::read_file(kept), content);
+  }
+  // Nothing is kept when there was nothing to keep.
+  ::unlink(kept.c_str());
+  ::unlink(id_file().c_str());
+  test::write_file(settings_file(), " \n");
+  ASSERT_TRUE(generate_machine_id());
+  EXPECT_FALSE(exists(kept));
+}
+
+TEST_F(Identity, UnreadableSettingsFileIsNotReplaced) {
+  if (!test::permissions_apply()) SKIP_OUTSIDE_CI("root here cannot become an ordinary user");
+  ::chmod(home_.path().c_str(), 0755);
+  ::mkdir(settings_dir().c_str(), 0755);
+  test::write_file(settings_file(), "{\"mine\": true}", 0000);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(settings_dir().c_str(), test::unprivileged_uid, test::unprivileged_uid), 0);
+    ASSERT_EQ(::chown(settings_file().c_str(), test::unprivileged_uid, test::unprivileged_uid), 0);
+  }
+  const auto report = ::geteuid() == 0 ? test::run_as_user(test::unprivileged_uid, [] {
+    const auto identity = generate_machine_id();
+    return identity ? std::string("succeeded") : identity.error();
+  }) : std::optional<std::string>(generate_machine_id().error());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, "Failed to write '" + settings_file() +
+                         "': Permission denied (os error 13). Check disk space and permissions.");
+  ::chmod(settings_file().c_str(), 0644);
+  EXPECT_EQ(test::read_file(settings_file()), "{\"mine\": true}");
+}
+
+TEST_F(Identity, HomeEndingInASeparatorGivesOneSeparator) {
+  test::ScopedEnv home("HOME", home_.path() + "/");
+  const auto identity = generate_machine_id();
+  ASSERT_TRUE(identity) << identity.error();
+  EXPECT_EQ(identity->config_path, home_.path() + "/.tessolin/wrapper.json");
+  EXPECT_EQ(test::read_file(id_file()), identity->machine_id);
+}
+
+// A volume that exists but could not be looked into may hold the identifier
+// the user's data was made with; a new one is never made in its place.
+TEST_F(Identity, VolumeThatCouldNotBeProbedIsReportedUnlessALocalCopyExists) {
+  struct Case {
+    std::string probe;              // what `docker run` does
+    std::optional<std::string> error;  // nothing: a new identifier is made
+  };
+  const Case cases[] = {
+      {"echo 'docker: Error response from daemon: pull access denied for alpine' >&2; exit 125",
+       "Could not read the machine identifier from the data volume 'tessolin_tessolin-data': docker: "
+       "Error response from daemon: pull access denied for alpine. Nothing was changed; make sure "
+       "Docker can run the 'alpine' image and re-run the installer."},
+      {"exit 126",
+       "Could not read the machine identifier from the data volume 'tessolin_tessolin-data': docker "
+       "exited with code 126. Nothing was changed; make sure Docker can run the 'alpine' image and "
+       "re-run the installer."},
+      {"echo 'cat: can'\\''t open '\\''/data/.machine_id'\\'': No such file or directory' >&2; exit 1",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    script(R"(case "$1 $3" in
+  "volume tessolin_tessolin-data") exit 0 ;;
+  "volume "*) exit 1 ;;
+esac
+)" + c.probe);
+    std::filesystem::remove_all(settings_dir());
+    const auto identity = generate_machine_id();
+    if (c.error) {
+      ASSERT_FALSE(identity) << c.probe;
+      EXPECT_EQ(identity.error(), *c.error);
+      EXPECT_FALSE(exists(settings_dir()));
+    } else {
+      ASSERT_TRUE(identity) << identity.error();
+      EXPECT_TRUE(identity->is_new);
+    }
+  }
+  // A local copy is the identifier the volume's container was given.
+  test::write_file(id_file(), "0123456789abcdef0123456789abcdef");
+  script(R"([ "$1" = volume ] && [ "$3" = tessolin_tessolin-data ] && exit 0
+[ "$1" = volume ] && exit 1
+exit 125)");
+  const auto identity = generate_machine_id();
+  ASSERT_TRUE(identity) << identity.error();
+  EXPECT_EQ(*identity, (MachineIdentity{"0123456789abcdef0123456789abcdef", settings_file(), false}));
 }
 
 TEST_F(Identity, ConfigIsReturnedAsParsedOrExplained) {

@@ -115,7 +115,7 @@ TEST(RegistryWire, AllPrereqsIsAnArrayOfFour) {
   EXPECT_EQ(answer[2]["name"], "Docker Installed");
 }
 
-TEST(RegistryWire, ThrowingBodyOrUnencodableAnswerBecomesARejection) {
+TEST(RegistryWire, ThrowingBodyBecomesARejectionAndTextThatIsNotUtf8IsReplaced) {
   const Command throws{"boom", [](const json&) -> CommandResult {
                          throw std::runtime_error("disk on fire");
                        }};
@@ -125,13 +125,29 @@ TEST(RegistryWire, ThrowingBodyOrUnencodableAnswerBecomesARejection) {
   const Command invalid_text{"bad_text", [](const json&) -> CommandResult {
                                return WireJson(std::string("\xFF"));
                              }};
-  EXPECT_TRUE(run_command(invalid_text, json::object()).error().starts_with(
-      "Command 'bad_text' failed unexpectedly: "));
+  EXPECT_EQ(run_command(invalid_text, json::object()), "\"\uFFFD\"");
 
   const Command multi_line{"lines", [](const json&) -> CommandResult {
                              return std::unexpected(std::string("first\nsecond\r\nthird"));
                            }};
   EXPECT_EQ(run_command(multi_line, json::object()).error(), "first\nsecond\r\nthird");
+}
+
+// A home directory whose name is not UTF-8 still gives every check its answer.
+TEST(RegistryWire, HomePathThatIsNotUtf8IsShownWithReplacementCharacters) {
+  test::TempDir bin;
+  test::TempDir parent;
+  const std::string home = parent / "caf\xE9";
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  test::ScopedEnv path("PATH", bin.path());
+  test::ScopedEnv env("HOME", home);
+  const std::string shown = "Path: " + parent.path() + "/caf\uFFFD, Available: ";
+  const auto disk = dispatch("check_disk_space", json::object());
+  ASSERT_TRUE(disk.has_value()) << disk.error();
+  EXPECT_TRUE(json::parse(*disk)["details"].get<std::string>().starts_with(shown)) << *disk;
+  const auto all = dispatch("check_all_prereqs", json::object());
+  ASSERT_TRUE(all.has_value()) << all.error();
+  EXPECT_TRUE(json::parse(*all)[1]["details"].get<std::string>().starts_with(shown)) << *all;
 }
 
 // The developer tool prints exactly what the page would receive.

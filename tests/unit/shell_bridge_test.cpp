@@ -166,20 +166,29 @@ class BridgeTest : public ::testing::Test {
   BridgeTest() : bridge_("main", "secret") { bridge_.attach(host_); }
 
   // Sends one message and waits for its one answer, which may come from a
-  // worker thread.
+  // worker thread. The state is shared with the reply, so an answer that
+  // comes after the test gave up finds it still there.
   Answer send(const json& message, std::string_view shown = "tessolin://localhost/index.html") {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<Answer> answer;
-    bridge_.receive(message.dump(), shown, ReplyOnce([&](Answer value) {
-                      std::lock_guard lock(mutex);
-                      answer = std::move(value);
-                      answered.notify_all();
+    struct Waiting {
+      std::mutex mutex;
+      std::condition_variable answered;
+      std::optional<Answer> answer;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    bridge_.receive(message.dump(), shown, ReplyOnce([waiting](Answer value) {
+                      std::lock_guard lock(waiting->mutex);
+                      waiting->answer = std::move(value);
+                      waiting->answered.notify_all();
                     }));
-    std::unique_lock lock(mutex);
-    answered.wait(lock, [&] { return answer.has_value(); });
-    return *answer;
+    std::unique_lock lock(waiting->mutex);
+    if (!waiting->answered.wait_for(lock, answer_limit, [&] { return waiting->answer.has_value(); })) {
+      ADD_FAILURE() << "no answer within " << answer_limit.count() << " s to " << message.dump();
+      return std::unexpected(std::string("no answer"));
+    }
+    return *waiting->answer;
   }
+
+  static constexpr std::chrono::seconds answer_limit{30};
 
   static json call(std::string_view op, json args = json::object(), std::string_view token = "secret") {
     return {{"token", token}, {"op", op}, {"args", std::move(args)}};
@@ -230,14 +239,17 @@ TEST_F(BridgeTest, SlowCallsDoNotHoldBackOtherCalls) {
   test::write_program(bin.path(), "docker", "sleep 1\necho 'Docker version 27.3.1'");
   test::ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
 
-  std::mutex mutex;
-  std::condition_variable answered;
-  std::vector<std::string> order;
-  auto record = [&](std::string name) {
-    return ReplyOnce([&, name](Answer) {
-      std::lock_guard lock(mutex);
-      order.push_back(name);
-      answered.notify_all();
+  struct Order {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<std::string> names;
+  };
+  auto order = std::make_shared<Order>();
+  auto record = [order](std::string name) {
+    return ReplyOnce([order, name](Answer) {
+      std::lock_guard lock(order->mutex);
+      order->names.push_back(name);
+      order->answered.notify_all();
     });
   };
   const json slow = call("invoke", {{"cmd", "check_docker_installed"}});
@@ -245,9 +257,10 @@ TEST_F(BridgeTest, SlowCallsDoNotHoldBackOtherCalls) {
   bridge_.receive(slow.dump(), "tessolin://localhost/index.html", record("slow"));
   bridge_.receive(slow.dump(), "tessolin://localhost/index.html", record("slow"));
   bridge_.receive(quick.dump(), "tessolin://localhost/index.html", record("quick"));
-  std::unique_lock lock(mutex);
-  answered.wait(lock, [&] { return order.size() == 3; });
-  EXPECT_EQ(order, (std::vector<std::string>{"quick", "slow", "slow"}));
+  std::unique_lock lock(order->mutex);
+  ASSERT_TRUE(order->answered.wait_for(lock, answer_limit, [&] { return order->names.size() == 3; }))
+      << "only " << order->names.size() << " of 3 answers within " << answer_limit.count() << " s";
+  EXPECT_EQ(order->names, (std::vector<std::string>{"quick", "slow", "slow"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // after itself, scripted stand-ins for outside programs, and environment
 // changes that are undone when the test ends.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,13 @@ inline void PrintTo(const ConfigureResult& result, std::ostream* out) { *out << 
 }  // namespace tessolin
 
 namespace tessolin::test {
+
+// CI set to any non-empty value: a test that lacks a tool or a right there
+// fails instead of skipping, so a suite can never go green unchecked.
+inline bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
 
 class TempDir {
  public:
@@ -99,3 +107,10 @@ class ScopedEnv {
 };
 
 }  // namespace tessolin::test
+
+// Skips the test outside CI; under CI the missing prerequisite is a failure.
+#define SKIP_OUTSIDE_CI(reason)                                                  \
+  do {                                                                           \
+    if (::tessolin::test::in_ci()) GTEST_FAIL() << "not checked under CI: " << reason; \
+    GTEST_SKIP() << reason;                                                      \
+  } while (false)

@@ -103,7 +103,7 @@ TEST(OneDecimal, RoundsTiesToEven) {
 TEST(OneDecimal, KeepsTheDotInACommaLocale) {
   test::TempDir locales;
   auto built = run_captured("localedef", {"-i", "de_DE", "-f", "UTF-8", locales / "de_DE.UTF-8"});
-  if (!built || !built->success) GTEST_SKIP() << "localedef cannot build de_DE here";
+  if (!built || !built->success) SKIP_OUTSIDE_CI("localedef cannot build de_DE here");
   test::ScopedEnv path("LOCPATH", locales.path());
   const std::string old_locale = std::setlocale(LC_NUMERIC, nullptr);
   ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/mount.h>
@@ -224,8 +225,11 @@ TEST_F(UpdateFlow, CheckRefusesAServerItsCaDoesNotVouchFor) {
   untrusting.ca_file = "/etc/ssl/certs/ca-certificates.crt";
   auto result = check_for_update(untrusting);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Could not download " + server_->origin()))
-      << result.error();
+  // The server is reached and then refused for its certificate; a refused
+  // connection or any other failure would be a different message.
+  EXPECT_THAT(result.error(),
+              testing::StartsWith("Could not download " + server_->origin() +
+                                  "/updater/linux-x86_64/1.1.4: SSL certificate problem: "));
 }
 
 TEST_F(UpdateFlow, InstallReplacesTheProgramAndReportsEventsInOrder) {

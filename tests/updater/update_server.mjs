@@ -7,13 +7,18 @@
 // Prints the port it listens on (127.0.0.1; the system chooses one when PORT
 // is absent) on the first line of standard output. A route is
 //   { "status": 200, "body": "text", "body_file": "path", "headers": {},
-//     "truncate": N }   (announce the whole body but send only N bytes)
+//     "truncate": N,    (announce the whole body but send only N bytes)
+//     "delay_ms": N }   (answer only after N milliseconds)
 import { readFileSync, appendFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 
 const [cert, key, routesFile, logFile, port = '0'] = process.argv.slice(2);
 
 const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (request, response) => {
+  answer(request, response);
+});
+
+function answer(request, response) {
   const path = request.url;
   appendFileSync(logFile, JSON.stringify({
     method: request.method, path, user_agent: request.headers['user-agent'] ?? null,
@@ -30,6 +35,15 @@ const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }
     response.end('no such route');
     return;
   }
+  if (route.delay_ms) {
+    const { delay_ms: delay, ...now } = route;
+    setTimeout(() => send(response, now), delay);
+    return;
+  }
+  send(response, route);
+}
+
+function send(response, route) {
   const body = route.body_file !== undefined ? readFileSync(route.body_file)
     : Buffer.from(route.body ?? '', 'utf8');
   const headers = { 'content-length': String(body.length), ...(route.headers ?? {}) };
@@ -39,7 +53,7 @@ const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }
     return;
   }
   response.end(body);
-});
+}
 
 server.listen(Number(port), '127.0.0.1', () => {
   process.stdout.write(`${server.address().port}\n`);

@@ -82,15 +82,6 @@ const ClientLocation& client_location(const ClientEntry& entry, Platform platfor
   return platform == Platform::macos ? entry.macos : entry.linux;
 }
 
-std::string join_below(std::string_view home, std::span<const std::string_view> components) {
-  std::string path(home);
-  for (const std::string_view component : components) {
-    if (!path.ends_with('/')) path.push_back('/');
-    path.append(component);
-  }
-  return path;
-}
-
 std::optional<std::string> client_config_path(const ClientEntry& entry, Platform platform) {
   const ClientLocation& location = client_location(entry, platform);
   const auto base =

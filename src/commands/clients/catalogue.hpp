@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/home.hpp"
 #include "core/platform.hpp"
 
 namespace tessolin {
@@ -57,9 +58,5 @@ struct ClientEntry {
 // anything on disk; nothing when the base directory cannot be determined.
 [[nodiscard]] std::optional<std::string> client_config_path(
     const ClientEntry& entry, Platform platform = current_platform());
-
-// The same rule for an explicit directory.
-[[nodiscard]] std::string join_below(std::string_view home,
-                                     std::span<const std::string_view> components);
 
 }  // namespace tessolin

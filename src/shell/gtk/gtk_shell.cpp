@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "build_settings.hpp"
-#include "core/process.hpp"
 #include "core/text.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -146,15 +145,14 @@ class GtkWindowHost final : public WindowHost {
   }
 
   std::expected<void, std::string> open_in_browser(const std::string& url) override {
-    auto opened = run_captured("xdg-open", {url});
-    if (!opened) {
-      return std::unexpected("The browser could not be started: " +
-                             system_error_text(opened.error().error_number));
-    }
-    if (!opened->success) {
-      std::string message = "The browser could not be started: xdg-open failed";
-      const std::string details = trimmed_text(opened->stderr_bytes);
-      if (!details.empty()) message += ": " + details;
+    // GIO starts the user's default handler detached: the browser shares none
+    // of our pipes, and the call returns once it has been started, however
+    // long the browser then runs.
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string message = "The browser could not be started";
+      if (error != nullptr) message += ": " + lossy_text(error->message);
+      g_clear_error(&error);
       return std::unexpected(message);
     }
     return {};
@@ -192,9 +190,14 @@ class GtkShell final : public Shell {
     connect_bridge_transport(content, view, bridge, host_);
     if (automation_) allow_automation(context, view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
-      failure_ = "the page's web process ended unexpectedly";
-      gtk_main_quit();
+    // Without its web process the window is dead. The process ends at once,
+    // as when the window is closed, so no command still running on a worker
+    // can answer into a bridge and window that are being torn down.
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+      std::string cause = "the page's web process ended unexpectedly";
+      if (reason == WEBKIT_WEB_PROCESS_CRASHED) cause += " (it crashed)";
+      if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) cause += " (it ran out of memory)";
+      end_with_failure(cause);
     }), nullptr);
 
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -249,12 +252,10 @@ class GtkShell final : public Shell {
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));
     gtk_main();
-    if (!failure_.empty()) return std::unexpected(failure_);
     return {};
   }
 
  private:
-  static inline std::string failure_;
   Rect fixed_size_;
   bool automation_;
   GtkWindowHost host_;
