@@ -17,9 +17,6 @@
 #include <regex>
 #include <set>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "../unit/support.hpp"
@@ -609,21 +606,13 @@ TEST_F(LabConnections, EachFaultIsUnreachableWithItsOwnMessageAndNeverHangs) {
             "Install Docker, or configure Windsurf again so its entry names a program that exists.");
 
   // Accepts connections (the kernel does, into the backlog) and never answers.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/mcp";
+  test::SilentListener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string silent = "http://127.0.0.1:" + std::to_string(listener.port()) + "/mcp";
   edit_entry(".cursor/mcp.json", [&](Json& entry) { entry["url"] = silent; });
   EXPECT_EQ(timed_verify("cursor", "silent server"),
             "The server at " + silent + " accepted the connection but did not answer 'initialize' within 10 "
             "seconds. Restart it with 'docker restart tessolin-mcp', then check again.");
-  ::close(listener);
 
   // Both transports against a stopped container.
   ASSERT_EQ(invoke_json("configure_all_clients", Json{{"clientIds", {"cursor", "windsurf"}}}.dump()).size(), 2u);

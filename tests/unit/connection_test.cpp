@@ -3,8 +3,6 @@
 // SDK's own server, run here with the system's node.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -283,21 +281,13 @@ TEST_F(Verify, SilentServersAreTimeBoundAndNeverLeftRunning) {
   EXPECT_TRUE(live_children().empty());
 
   // An HTTP server that accepts the connection and never answers.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/mcp";
+  test::SilentListener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/mcp";
   write_entry(".cursor/mcp.json", url_entry(url));
   start = Clock::now();
   const ConnectionCheck silent = verify("cursor", std::chrono::milliseconds(1500));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-  ::close(listener);
   EXPECT_EQ(silent.message, "The server at " + url +
                                 " accepted the connection but did not answer 'initialize' within 2 seconds. "
                                 "Restart it with 'docker restart tessolin-mcp', then check again.");

@@ -61,17 +61,21 @@ class Channel {
   virtual void agreed_version(const std::string&) {}
 };
 
+// One request and its result.
+std::expected<Json, ProbeFailure> call(Channel& channel, int id, std::string_view method, Json params) {
+  auto response = channel.request(request_message(id, method, std::move(params)));
+  if (!response) return std::unexpected(response.error());
+  return result_of(*response, method);
+}
+
 // What an MCP client does first: initialize, say it is initialized, then list
 // every tool, page after page.
 std::expected<std::size_t, ProbeFailure> handshake(Channel& channel) {
-  const Json initialize = request_message(
-      1, "initialize",
+  auto server = call(
+      channel, 1, "initialize",
       Json{{"protocolVersion", std::string(protocol_version)},
            {"capabilities", Json::object()},
            {"clientInfo", Json{{"name", "tessolin-installer"}, {"version", std::string(build::version)}}}});
-  auto initialized = channel.request(initialize);
-  if (!initialized) return std::unexpected(initialized.error());
-  auto server = result_of(*initialized, "initialize");
   if (!server) return std::unexpected(server.error());
   const auto version = server->find("protocolVersion");
   if (version == server->end() || !version->is_string()) {
@@ -87,9 +91,7 @@ std::expected<std::size_t, ProbeFailure> handshake(Channel& channel) {
   std::optional<std::string> cursor;
   for (int id = 2;; ++id) {
     Json params = cursor ? Json{{"cursor", *cursor}} : Json();
-    auto listed = channel.request(request_message(id, "tools/list", std::move(params)));
-    if (!listed) return std::unexpected(listed.error());
-    auto page = result_of(*listed, "tools/list");
+    auto page = call(channel, id, "tools/list", std::move(params));
     if (!page) return std::unexpected(page.error());
     const auto list = page->find("tools");
     if (list == page->end() || !list->is_array()) {
