@@ -583,7 +583,7 @@
     if (row.querySelector(".client-disconnect")) return;
     const button = document.createElement("button");
     button.type = "button";
-    button.className = "btn secondary client-disconnect";
+    button.className = "btn secondary btn-small client-disconnect";
     button.textContent = "Disconnect";
     button.onclick = (event) => {
       event.preventDefault();
@@ -607,7 +607,6 @@
       line.className = "client-verify disconnected";
       line.textContent = result.message;
       line.title = "";
-      renderConnections();
     } catch (error) {
       line.className = "client-verify unreachable";
       line.textContent = "✗ Could not disconnect: " + errorText(error);
@@ -636,7 +635,8 @@
     }
   }
 
-  // The Ready step's list of connections, one row per connected client.
+  // The Ready step's list of connections, one row per connected client, each
+  // waiting for its check.
   function renderConnections() {
     const list = byId("connection-list");
     list.textContent = "";
@@ -658,6 +658,7 @@
       label.textContent = name;
       const line = document.createElement("span");
       line.className = "connection-status";
+      showCheckPending(line);
       row.append(label, line);
       list.append(row);
       return { clientId, line };
@@ -669,7 +670,6 @@
     const rows = renderConnections();
     if (rows.length === 0) return;
     button.disabled = true;
-    rows.forEach(({ line }) => showCheckPending(line));
     for (const { clientId, line } of rows) {
       await verifyConnection(clientId, line);
     }
@@ -713,6 +713,7 @@
   }
 
   async function finalize() {
+    renderConnections();
     const dashboard = byId("final-dashboard");
     dashboard.textContent = DASHBOARD_URL;
     dashboard.title = DASHBOARD_URL;

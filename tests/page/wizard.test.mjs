@@ -635,6 +635,7 @@ test("Connections are checked after Configure, listed on Ready, and can be undon
     ["Cursor", ...reached],
     ["Windsurf", ...reached],
   ]);
+  await page.run(() => document.getElementById("client-options").scrollIntoView());
   await page.shot("connections-configure-verified");
 
   // Disconnect takes the entry out and keeps the other server.
@@ -653,6 +654,10 @@ test("Connections are checked after Configure, listed on Ready, and can be undon
     false,
   ]);
   assert.deepEqual(JSON.parse(fs.readFileSync(junieFile, "utf8")), { mcpServers: { other: { command: "x" } } });
+  await page.run(() => {
+    const list = document.getElementById("client-options");
+    list.scrollTop = list.scrollHeight;
+  });
   await page.shot("connections-disconnected");
 
   await page.click("btn-configure");
@@ -669,6 +674,8 @@ test("Connections are checked after Configure, listed on Ready, and can be undon
     ["Cursor", "connection-status reachable", "✓ 5 tools available"],
     ["Windsurf", "connection-status reachable", "✓ 5 tools available"],
   ]);
+  const showConnections = () => page.run(() => document.getElementById("connection-list").scrollIntoView());
+  await showConnections();
   await page.shot("connections-ready");
 
   // With the server stopped, Check again shows why each one fails, and the
@@ -687,6 +694,7 @@ test("Connections are checked after Configure, listed on Ready, and can be undon
   assert.match(failed[1][2], /^✗ Nothing answers at http:\/\/localhost:4100\/mcp \(.+\)\. The Tessolin server is not running: start it with 'docker start tessolin-mcp', or run the installer again\.$/);
   assert.match(failed[0][2], /^✗ '.*docker' ended before answering 'initialize': Error response from daemon: .*not running/);
   assert.equal(await page.run(() => document.getElementById("btn-check-connections").disabled), false);
+  await showConnections();
   await page.shot("connections-ready-stopped");
 
   // Removing the server asks in the page first; Cancel changes nothing.
