@@ -674,7 +674,7 @@ test("Connections are checked after Configure, listed on Ready, and can be undon
     ["Cursor", "connection-status reachable", "✓ 5 tools available"],
     ["Windsurf", "connection-status reachable", "✓ 5 tools available"],
   ]);
-  const showConnections = () => page.run(() => document.getElementById("connection-list").scrollIntoView());
+  const showConnections = () => page.run(() => document.querySelector(".connections").scrollIntoView());
   await showConnections();
   await page.shot("connections-ready");
 
