@@ -147,7 +147,24 @@
     return platform === "linux" ? DOCKER_OFFERS.setup : null;
   }
 
+  // What a connection check shows: a tick with the tool count, or a cross with
+  // the host's reason.
+  function connectionDisplay(check) {
+    if (isObject(check) && check.reachable === true) {
+      const tools = Number(check.tools);
+      return {
+        reachable: true,
+        icon: "✓",
+        text: tools === 1 ? "1 tool available" : tools + " tools available",
+        title: String(check.message),
+      };
+    }
+    const reason = isObject(check) && "message" in check ? String(check.message) : String(check);
+    return { reachable: false, icon: "✗", text: reason, title: reason };
+  }
+
   const helpers = {
+    connectionDisplay,
     escapeHtml,
     errorText,
     shortMachineId,
@@ -198,6 +215,9 @@
   const state = {
     step: 1,
     machineId: null,
+    // Clients whose file holds the server entry, id -> display name, in the
+    // order they were found; the Ready step lists and checks these.
+    connected: new Map(),
   };
   let pendingUpdate = null;
 
@@ -512,6 +532,7 @@
       badge.className = "client-status already-configured";
       badge.textContent = "Already configured";
       row.append(badge);
+      markConnected(row, client.id, client.name);
     }
     return row;
   }
@@ -575,11 +596,13 @@
     const results = byId("configure-results");
     results.style.display = "flex";
     results.innerHTML = "";
+    let configured = [];
     try {
       const answer = await invoke("configure_all_clients", { clientIds: chosen });
       (Array.isArray(answer) ? answer : []).forEach((result) => {
         results.insertAdjacentHTML("beforeend", resultRow(result));
       });
+      configured = (Array.isArray(answer) ? answer : []).filter((result) => result.success === true);
     } catch (error) {
       const row = document.createElement("div");
       row.className = "client-result failure";
@@ -587,9 +610,179 @@
       results.append(row);
     }
     setButton(button, "Continue", enterReadyStep);
+    verifyConfiguredClients(configured);
+  }
+
+  // The row of a client in the Configure step's list, found by id without
+  // building a selector from host text.
+  function clientRow(clientId) {
+    const box = Array.from(document.querySelectorAll('#client-options input[name="client"]')).find(
+      (input) => input.value === String(clientId)
+    );
+    return box ? box.closest(".client-option") : null;
+  }
+
+  // The status line under a client's name: created on first use.
+  function rowVerifyLine(row) {
+    let line = row.querySelector(".client-verify");
+    if (!line) {
+      line = document.createElement("span");
+      line.className = "client-verify";
+      row.append(line);
+    }
+    return line;
+  }
+
+  function showConnectionCheck(line, check) {
+    const display = connectionDisplay(check);
+    line.className = line.className.split(" ")[0] + (display.reachable ? " reachable" : " unreachable");
+    line.textContent = display.icon + " " + display.text;
+    line.title = display.title;
+  }
+
+  function showCheckPending(line) {
+    line.className = line.className.split(" ")[0] + " pending";
+    line.textContent = "Checking connection…";
+    line.title = "";
+  }
+
+  // A configured client's row offers to take the entry out again.
+  function markConnected(row, clientId, name) {
+    state.connected.set(String(clientId), String(name));
+    if (row.querySelector(".client-disconnect")) return;
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "btn secondary btn-small client-disconnect";
+    button.textContent = "Disconnect";
+    button.onclick = (event) => {
+      event.preventDefault();
+      disconnectClient(row, String(clientId));
+    };
+    row.append(button);
+  }
+
+  async function disconnectClient(row, clientId) {
+    const button = row.querySelector(".client-disconnect");
+    const line = rowVerifyLine(row);
+    button.disabled = true;
+    button.textContent = "Disconnecting…";
+    try {
+      const result = await invoke("remove_client", { clientId: clientId });
+      if (result.success !== true) throw result.message;
+      state.connected.delete(clientId);
+      const badge = row.querySelector(".client-status");
+      if (badge) badge.remove();
+      button.remove();
+      line.className = "client-verify disconnected";
+      line.textContent = result.message;
+      line.title = "";
+    } catch (error) {
+      line.className = "client-verify unreachable";
+      line.textContent = "✗ Could not disconnect: " + errorText(error);
+      button.disabled = false;
+      button.textContent = "Disconnect";
+    }
+  }
+
+  async function verifyConnection(clientId, line) {
+    showCheckPending(line);
+    try {
+      showConnectionCheck(line, await invoke("verify_client_connection", { clientId: clientId }));
+    } catch (error) {
+      showConnectionCheck(line, errorText(error));
+    }
+  }
+
+  // After Configure: every client just configured is checked, one after the
+  // other, and its row shows the outcome.
+  async function verifyConfiguredClients(results) {
+    for (const result of results) {
+      const row = clientRow(result.client_id);
+      if (!row) continue;
+      markConnected(row, result.client_id, row.querySelector(".client-name").textContent);
+      await verifyConnection(String(result.client_id), rowVerifyLine(row));
+    }
+  }
+
+  // The Ready step's list of connections, one row per connected client, each
+  // waiting for its check.
+  function renderConnections() {
+    const list = byId("connection-list");
+    list.textContent = "";
+    if (state.connected.size === 0) {
+      const empty = document.createElement("div");
+      empty.className = "no-connections";
+      empty.textContent = "No AI client is connected yet.";
+      list.append(empty);
+      byId("btn-check-connections").disabled = true;
+      return [];
+    }
+    byId("btn-check-connections").disabled = false;
+    return Array.from(state.connected, ([clientId, name]) => {
+      const row = document.createElement("div");
+      row.className = "connection-row";
+      row.dataset.client = clientId;
+      const label = document.createElement("span");
+      label.className = "connection-name";
+      label.textContent = name;
+      const line = document.createElement("span");
+      line.className = "connection-status";
+      showCheckPending(line);
+      row.append(label, line);
+      list.append(row);
+      return { clientId, line };
+    });
+  }
+
+  async function checkConnections() {
+    const button = byId("btn-check-connections");
+    const rows = renderConnections();
+    if (rows.length === 0) return;
+    button.disabled = true;
+    for (const { clientId, line } of rows) {
+      await verifyConnection(clientId, line);
+    }
+    button.disabled = false;
+  }
+
+  function askRemoveServer() {
+    byId("btn-remove-server").style.display = "none";
+    byId("remove-server-confirm").style.display = "block";
+    reveal(byId("remove-server-confirm"));
+  }
+
+  function cancelRemoveServer() {
+    byId("remove-server-confirm").style.display = "none";
+    byId("btn-remove-server").style.display = "inline-block";
+  }
+
+  async function removeServer() {
+    const confirmButton = byId("btn-remove-server-confirm");
+    const outcome = byId("remove-server-result");
+    confirmButton.disabled = true;
+    byId("btn-remove-server-cancel").disabled = true;
+    confirmButton.textContent = "Removing…";
+    outcome.style.display = "block";
+    try {
+      const message = await invoke("remove_server", {});
+      byId("remove-server-confirm").style.display = "none";
+      outcome.className = "remove-server-result success";
+      outcome.textContent = String(message);
+      const status = byId("final-status");
+      status.textContent = "Removed";
+      status.className = "info-value status-stopped";
+    } catch (error) {
+      outcome.className = "remove-server-result failure";
+      outcome.textContent = "Could not remove the server: " + errorText(error);
+      confirmButton.disabled = false;
+      byId("btn-remove-server-cancel").disabled = false;
+      confirmButton.textContent = "Remove server";
+    }
+    reveal(outcome);
   }
 
   async function finalize() {
+    renderConnections();
     const dashboard = byId("final-dashboard");
     dashboard.textContent = DASHBOARD_URL;
     dashboard.title = DASHBOARD_URL;
@@ -621,6 +814,7 @@
     } catch (error) {
       // The volume row keeps its placeholder and the note its default name.
     }
+    checkConnections();
   }
 
   function closeApp() {
@@ -708,6 +902,10 @@
     byId("btn-skip-config").onclick = enterReadyStep;
     byId("btn-finish").onclick = closeApp;
     byId("btn-open-dashboard").onclick = openDashboard;
+    byId("btn-check-connections").onclick = checkConnections;
+    byId("btn-remove-server").onclick = askRemoveServer;
+    byId("btn-remove-server-cancel").onclick = cancelRemoveServer;
+    byId("btn-remove-server-confirm").onclick = removeServer;
   }
 
   if (document.readyState === "loading") {

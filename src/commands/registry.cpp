@@ -7,11 +7,13 @@
 
 #include "commands/checks.hpp"
 #include "commands/clients/client_commands.hpp"
+#include "commands/clients/connection_commands.hpp"
 #include "commands/container.hpp"
 #include "commands/docker_runtime.hpp"
 #include "commands/health.hpp"
 #include "commands/identity.hpp"
 #include "commands/image.hpp"
+#include "commands/server_removal.hpp"
 
 namespace tessolin {
 namespace {
@@ -81,7 +83,7 @@ CommandResult answer(std::expected<T, std::string> result) {
   return WireJson(std::move(*result));
 }
 
-constexpr std::array<Command, 17> commands{{
+constexpr std::array<Command, 20> commands{{
     {"check_os", [](const Args&) { return answer(check_os()); }},
     {"check_docker_installed", [](const Args&) { return answer(check_docker_installed()); }},
     {"check_docker_running", [](const Args&) { return answer(check_docker_running()); }},
@@ -114,6 +116,19 @@ constexpr std::array<Command, 17> commands{{
        if (!client_ids) return std::unexpected(client_ids.error());
        return answer(configure_all_clients(*client_ids));
      }},
+    {"verify_client_connection",
+     [](const Args& args) -> CommandResult {
+       auto client_id = required_string(args, "verify_client_connection", "clientId");
+       if (!client_id) return std::unexpected(client_id.error());
+       return answer(verify_client_connection(*client_id));
+     }},
+    {"remove_client",
+     [](const Args& args) -> CommandResult {
+       auto client_id = required_string(args, "remove_client", "clientId");
+       if (!client_id) return std::unexpected(client_id.error());
+       return answer(remove_client(*client_id));
+     }},
+    {"remove_server", [](const Args&) { return answer(remove_server()); }},
 }};
 
 constexpr bool names_are_unique() {

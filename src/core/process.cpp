@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <thread>
 
 extern char** environ;
 
@@ -74,16 +78,22 @@ struct Spawned {
   UniqueFd stderr_read;
 };
 
+// `stdin_fd` < 0 means stdin from /dev/null; `envp` null means the inherited
+// environment.
 std::expected<Spawned, SpawnError> spawn_with_pipes(std::string_view program,
-                                                    std::span<const std::string> args) {
+                                                    std::span<const std::string> args,
+                                                    int stdin_fd = -1, char** envp = nullptr,
+                                                    bool own_process_group = false) {
   auto out = make_pipe();
   if (!out) return std::unexpected(SpawnError{out.error()});
   auto err = make_pipe();
   if (!err) return std::unexpected(SpawnError{err.error()});
 
   SpawnActions spawn;
-  int rc = ::posix_spawn_file_actions_addopen(&spawn.actions_, STDIN_FILENO, "/dev/null",
-                                              O_RDONLY, 0);
+  int rc = stdin_fd < 0 ? ::posix_spawn_file_actions_addopen(&spawn.actions_, STDIN_FILENO,
+                                                             "/dev/null", O_RDONLY, 0)
+                         : ::posix_spawn_file_actions_adddup2(&spawn.actions_, stdin_fd,
+                                                              STDIN_FILENO);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&spawn.actions_, out->write_end.get(),
                                                        STDOUT_FILENO);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&spawn.actions_, err->write_end.get(),
@@ -96,9 +106,11 @@ std::expected<Spawned, SpawnError> spawn_with_pipes(std::string_view program,
   sigemptyset(&no_signals);
   if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&spawn.attributes_, &all_signals);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(&spawn.attributes_, &no_signals);
+  if (rc == 0 && own_process_group) rc = ::posix_spawnattr_setpgroup(&spawn.attributes_, 0);
   if (rc == 0) {
-    rc = ::posix_spawnattr_setflags(&spawn.attributes_,
-                                    POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    rc = ::posix_spawnattr_setflags(
+        &spawn.attributes_, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                               (own_process_group ? POSIX_SPAWN_SETPGROUP : 0)));
   }
   if (rc != 0) return std::unexpected(SpawnError{rc});
 
@@ -112,7 +124,7 @@ std::expected<Spawned, SpawnError> spawn_with_pipes(std::string_view program,
 
   pid_t pid = -1;
   rc = ::posix_spawnp(&pid, program_name.c_str(), &spawn.actions_, &spawn.attributes_,
-                      argv.data(), environ);
+                      argv.data(), envp != nullptr ? envp : environ);
   if (rc != 0) return std::unexpected(SpawnError{rc});
   return Spawned{pid, std::move(out->read_end), std::move(err->read_end)};
 }
@@ -213,6 +225,217 @@ std::expected<PipedChild, SpawnError> spawn_piped(std::string_view program,
   if (!spawned) return std::unexpected(spawned.error());
   return PipedChild(spawned->pid, std::move(spawned->stdout_read),
                     std::move(spawned->stderr_read));
+}
+
+namespace {
+
+constexpr std::size_t stderr_keep = 64 * 1024;
+constexpr std::size_t line_limit = 16 * 1024 * 1024;
+
+bool set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int milliseconds_until(DuplexChild::Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60'000));
+}
+
+// A write to a pipe whose reader is gone raises SIGPIPE, which would end the
+// whole program. The signal is blocked on this thread for the write and a
+// pending one is taken off again, so the write just fails with EPIPE.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_only_);
+    sigaddset(&pipe_only_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only_, &previous_);
+  }
+  ~SigpipeBlocked() {
+    if (!was_pending_) {
+      const timespec no_wait{0, 0};
+      while (::sigtimedwait(&pipe_only_, nullptr, &no_wait) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_only_;
+  sigset_t previous_;
+  bool was_pending_ = false;
+};
+
+std::vector<std::string> merged_environment(
+    std::span<const std::pair<std::string, std::string>> overrides) {
+  std::vector<std::string> result;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const std::string_view name = variable.substr(0, variable.find('='));
+    const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                      [&](const auto& item) { return item.first == name; });
+    if (!replaced) result.emplace_back(variable);
+  }
+  for (const auto& [name, value] : overrides) result.push_back(name + "=" + value);
+  return result;
+}
+
+}  // namespace
+
+DuplexChild::DuplexChild(pid_t pid, UniqueFd stdin_pipe, UniqueFd stdout_pipe,
+                         UniqueFd stderr_pipe)
+    : pid_(pid),
+      stdin_pipe_(std::move(stdin_pipe)),
+      stdout_pipe_(std::move(stdout_pipe)),
+      stderr_pipe_(std::move(stderr_pipe)) {}
+
+DuplexChild::DuplexChild(DuplexChild&& other) noexcept
+    : pid_(other.pid_),
+      stdin_pipe_(std::move(other.stdin_pipe_)),
+      stdout_pipe_(std::move(other.stdout_pipe_)),
+      stderr_pipe_(std::move(other.stderr_pipe_)),
+      stdout_bytes_(std::move(other.stdout_bytes_)),
+      stderr_bytes_(std::move(other.stderr_bytes_)) {
+  other.pid_ = -1;
+}
+
+DuplexChild::~DuplexChild() { finish(std::chrono::milliseconds(500)); }
+
+void DuplexChild::drain_stderr() {
+  std::array<char, 4096> buffer;
+  while (stderr_pipe_) {
+    const ssize_t n = ::read(stderr_pipe_.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      const std::size_t room = stderr_keep - std::min(stderr_keep, stderr_bytes_.size());
+      stderr_bytes_.append(buffer.data(), std::min(static_cast<std::size_t>(n), room));
+    } else if (n == 0 || errno != EINTR) {
+      if (n == 0) stderr_pipe_.reset();
+      return;
+    }
+  }
+}
+
+std::optional<ExitStatus> DuplexChild::finish(std::chrono::milliseconds grace) {
+  stdin_pipe_.reset();
+  if (pid_ <= 0) return std::nullopt;
+  // A server ends when its input ends; one that does not is killed, together
+  // with anything it started.
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::optional<ExitStatus> ended;
+  while (true) {
+    drain_stderr();
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      ended = WIFEXITED(status) ? ExitStatus{WEXITSTATUS(status) == 0, WEXITSTATUS(status)}
+                                : ExitStatus{false, std::nullopt};
+      ::kill(-pid_, SIGKILL);
+      drain_stderr();
+      break;
+    }
+    if (done < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
+      (void)wait_for(pid_);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+  stdout_pipe_.reset();
+  stderr_pipe_.reset();
+  return ended;
+}
+
+std::expected<void, int> DuplexChild::write_all(std::string_view bytes, Deadline deadline) {
+  if (!stdin_pipe_) return std::unexpected(EPIPE);
+  SigpipeBlocked quiet;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(stdin_pipe_.get(), bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return std::unexpected(errno);
+    pollfd writable{stdin_pipe_.get(), POLLOUT, 0};
+    const int wait_ms = milliseconds_until(deadline);
+    if (wait_ms == 0) return std::unexpected(timed_out);
+    if (::poll(&writable, 1, wait_ms) < 0 && errno != EINTR) return std::unexpected(errno);
+  }
+  return {};
+}
+
+std::expected<void, int> DuplexChild::pump(Deadline deadline) {
+  std::array<pollfd, 2> fds{{{stdout_pipe_.get(), POLLIN, 0}, {stderr_pipe_.get(), POLLIN, 0}}};
+  const int wait_ms = milliseconds_until(deadline);
+  if (wait_ms == 0) return std::unexpected(timed_out);
+  const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+  if (ready < 0) {
+    if (errno == EINTR) return {};
+    return std::unexpected(errno);
+  }
+  if (ready == 0) return std::unexpected(timed_out);
+  std::array<char, 65536> buffer;
+  for (int which = 0; which < 2; ++which) {
+    if (fds[which].fd < 0 || fds[which].revents == 0) continue;
+    UniqueFd& pipe = which == 0 ? stdout_pipe_ : stderr_pipe_;
+    const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      std::string& sink = which == 0 ? stdout_bytes_ : stderr_bytes_;
+      const std::size_t room = which == 0 ? buffer.size() : stderr_keep - std::min(stderr_keep, sink.size());
+      sink.append(buffer.data(), std::min(static_cast<std::size_t>(n), room));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      pipe.reset();
+    }
+  }
+  return {};
+}
+
+std::expected<std::string, int> DuplexChild::read_line(Deadline deadline) {
+  while (true) {
+    const std::size_t end = stdout_bytes_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = stdout_bytes_.substr(0, end);
+      stdout_bytes_.erase(0, end + 1);
+      return line;
+    }
+    if (!stdout_pipe_) return std::unexpected(output_ended);
+    if (stdout_bytes_.size() > line_limit) return std::unexpected(EMSGSIZE);
+    if (auto pumped = pump(deadline); !pumped) return std::unexpected(pumped.error());
+  }
+}
+
+std::expected<DuplexChild, SpawnError> spawn_duplex(
+    std::string_view program, std::span<const std::string> args,
+    std::span<const std::pair<std::string, std::string>> environment) {
+  auto input = make_pipe();
+  if (!input) return std::unexpected(SpawnError{input.error()});
+  std::vector<std::string> variables = merged_environment(environment);
+  std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  // Its own process group, so that whatever it started ends with it.
+  auto spawned = spawn_with_pipes(program, args, input->read_end.get(), envp.data(), true);
+  if (!spawned) return std::unexpected(spawned.error());
+  input->read_end.reset();
+  // Only our ends wait with poll; the child's ends stay blocking.
+  for (const int fd : {input->write_end.get(), spawned->stdout_read.get(), spawned->stderr_read.get()}) {
+    (void)set_nonblocking(fd);
+  }
+  DuplexChild child(spawned->pid, std::move(input->write_end), std::move(spawned->stdout_read),
+                    std::move(spawned->stderr_read));
+  return child;
 }
 
 std::string docker_cli_path(std::span<const std::string_view> candidates) {

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -80,6 +82,47 @@ class PipedChild {
   UniqueFd stderr_pipe_;
 };
 
+// A running child the caller talks to line by line: its stdin and stdout are
+// pipes, its stderr is kept for messages. Every wait has a deadline. When the
+// object dies the child's stdin is closed, the child gets a moment to end on
+// its own, and is then killed and reaped, so it never outlives its caller.
+class DuplexChild {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+  // Errors besides errno values: the deadline passed, or stdout ended.
+  static constexpr int timed_out = ETIMEDOUT;
+  static constexpr int output_ended = EPIPE;
+
+  DuplexChild(pid_t pid, UniqueFd stdin_pipe, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
+  DuplexChild(DuplexChild&& other) noexcept;
+  DuplexChild& operator=(DuplexChild&&) = delete;
+  DuplexChild(const DuplexChild&) = delete;
+  DuplexChild& operator=(const DuplexChild&) = delete;
+  ~DuplexChild();
+
+  [[nodiscard]] std::expected<void, int> write_all(std::string_view bytes, Deadline deadline);
+  // The next line of stdout without its line feed.
+  [[nodiscard]] std::expected<std::string, int> read_line(Deadline deadline);
+  // What the child wrote to stderr so far (the first 64 KiB).
+  [[nodiscard]] const std::string& stderr_text() const { return stderr_bytes_; }
+  // Closes stdin, waits up to `grace` for the child to end, then kills it;
+  // always reaps it. The exit status when it ended by itself.
+  std::optional<ExitStatus> finish(std::chrono::milliseconds grace);
+
+ private:
+  // Waits until stdout or stderr has bytes (or ends) and takes them in.
+  [[nodiscard]] std::expected<void, int> pump(Deadline deadline);
+  // Takes in what stderr holds now, without waiting.
+  void drain_stderr();
+
+  pid_t pid_ = -1;
+  UniqueFd stdin_pipe_;
+  UniqueFd stdout_pipe_;
+  UniqueFd stderr_pipe_;
+  std::string stdout_bytes_;
+  std::string stderr_bytes_;
+};
+
 // Runs a program to completion with stdin from /dev/null and both output
 // streams captured in full. A bare program name is searched on the PATH the
 // installer inherited; no shell is involved and each argument is passed as is.
@@ -91,6 +134,13 @@ class PipedChild {
 // Starts a program with stdout and stderr connected to pipes for the caller.
 [[nodiscard]] std::expected<PipedChild, SpawnError> spawn_piped(
     std::string_view program, std::span<const std::string> args);
+
+// Starts a program with pipes on all three standard streams, as an MCP client
+// starts a local server. `environment` adds or replaces variables of the
+// inherited environment.
+[[nodiscard]] std::expected<DuplexChild, SpawnError> spawn_duplex(
+    std::string_view program, std::span<const std::string> args,
+    std::span<const std::pair<std::string, std::string>> environment = {});
 
 // The absolute Docker path written into client configuration files.
 [[nodiscard]] std::string docker_cli_path();

@@ -34,4 +34,12 @@ void to_json(WireJson& json, const ConfigureResult& record) {
   json["message"] = record.message;
 }
 
+void to_json(WireJson& json, const ConnectionCheck& record) {
+  json = WireJson::object();
+  json["client_id"] = record.client_id;
+  json["reachable"] = record.reachable;
+  json["message"] = record.message;
+  json["tools"] = record.tools ? WireJson(*record.tools) : WireJson(nullptr);
+}
+
 }  // namespace tessolin

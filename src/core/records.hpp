@@ -45,9 +45,21 @@ struct ConfigureResult {
   bool operator==(const ConfigureResult&) const = default;
 };
 
+// Whether a client's entry really reaches the server; `tools` is the number
+// of tools the server listed, null when it was not reached.
+struct ConnectionCheck {
+  std::string client_id;
+  bool reachable = false;
+  std::string message;
+  std::optional<std::size_t> tools;
+
+  bool operator==(const ConnectionCheck&) const = default;
+};
+
 void to_json(WireJson& json, const CheckResult& record);
 void to_json(WireJson& json, const MachineIdentity& record);
 void to_json(WireJson& json, const ClientInfo& record);
 void to_json(WireJson& json, const ConfigureResult& record);
+void to_json(WireJson& json, const ConnectionCheck& record);
 
 }  // namespace tessolin

@@ -200,6 +200,13 @@ void Bridge::handle(const std::string& operation, const json& args, ReplyOnce re
       reply.reject("invoke needs the command name as text.");
       return;
     }
+    // A name the registry does not know is answered by the registry itself.
+    const std::string& command_name = command->get_ref<const std::string&>();
+    if (find_command(command_name) != nullptr && !is_command_permitted(window_label_, command_name)) {
+      reply.reject("The command '" + command_name + "' is not permitted for the window '" +
+                   window_label_ + "'.");
+      return;
+    }
     const json* command_args = member(args, "args");
     run_on_worker([name = command->get<std::string>(),
                    command_args = command_args != nullptr ? *command_args : json::object(),

@@ -10,6 +10,7 @@ namespace {
 struct WindowPermissions {
   std::string_view label;
   std::span<const std::string_view> operations;
+  std::span<const std::string_view> commands;
 };
 
 constexpr std::array<std::string_view, 31> main_window_operations{
@@ -46,17 +47,55 @@ constexpr std::array<std::string_view, 31> main_window_operations{
     "process.relaunch",
 };
 
-constexpr std::array<WindowPermissions, 1> table{{{"main", main_window_operations}}};
+// What "invoke" may reach: the installer's seventeen commands, and the three
+// that check a client's connection and undo a connection or the server.
+constexpr std::array<std::string_view, 20> main_window_commands{
+    "check_os",
+    "check_docker_installed",
+    "check_docker_running",
+    "check_disk_space",
+    "check_all_prereqs",
+    "get_docker_install_url",
+    "install_docker_runtime",
+    "generate_machine_id",
+    "get_tessolin_config",
+    "pull_tessolin_image",
+    "create_and_start_container",
+    "check_container_health",
+    "get_container_status",
+    "stop_container",
+    "detect_mcp_clients",
+    "configure_client",
+    "configure_all_clients",
+    "verify_client_connection",
+    "remove_client",
+    "remove_server",
+};
+
+constexpr std::array<WindowPermissions, 1> table{
+    {{"main", main_window_operations, main_window_commands}}};
+
+const WindowPermissions* find_window(std::string_view window_label) {
+  const auto window = std::find_if(table.begin(), table.end(), [&](const WindowPermissions& row) {
+    return row.label == window_label;
+  });
+  return window == table.end() ? nullptr : &*window;
+}
 
 }  // namespace
 
 bool is_permitted(std::string_view window_label, std::string_view operation) {
-  const auto window = std::find_if(table.begin(), table.end(), [&](const WindowPermissions& row) {
-    return row.label == window_label;
-  });
-  if (window == table.end()) return false;
+  const WindowPermissions* window = find_window(window_label);
+  if (window == nullptr) return false;
   return std::find(window->operations.begin(), window->operations.end(), operation) !=
          window->operations.end();
+}
+
+bool is_command_permitted(std::string_view window_label, std::string_view command) {
+  const WindowPermissions* window = find_window(window_label);
+  if (window == nullptr) return false;
+  return std::find(window->commands.begin(), window->commands.end(), command) !=
+         window->commands.end();
 }
 
 std::expected<void, std::string> check_permission(std::string_view window_label,

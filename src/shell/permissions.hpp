@@ -13,6 +13,9 @@ namespace tessolin::shell {
 // asks for them gets a rejection and nothing runs.
 [[nodiscard]] bool is_permitted(std::string_view window_label, std::string_view operation);
 
+// Which registry commands the window's page may invoke.
+[[nodiscard]] bool is_command_permitted(std::string_view window_label, std::string_view command);
+
 // Accepts the operation or answers the refusal the page receives.
 [[nodiscard]] std::expected<void, std::string> check_permission(std::string_view window_label,
                                                                 std::string_view operation);

@@ -79,7 +79,7 @@ lab_is_up() {
 }
 
 # Bumped whenever build_images changes, so an older lab rebuilds its images.
-LAB_RECIPE=2
+LAB_RECIPE=3
 
 lab_images_ready() {
   for image in alpine:latest tessolin-lab/mcp:v1 tessolin-lab/mcp:v2; do
@@ -133,6 +133,25 @@ make_rootfs() {
   echo 'root:x:0:0:root:/root:/bin/sh' >"$root/etc/passwd"
 }
 
+# Node, the shared libraries ldd names for it, and the stand-in MCP server in
+# mcp-server/ with its locked node_modules, so the image speaks real MCP.
+add_mcp_server() {
+  root=$1
+  app="$LAB_BIN/mcp-server"
+  if [ ! -d "$app/node_modules/@modelcontextprotocol/sdk" ]; then
+    (cd "$app" && npm ci --no-audit --no-fund >/dev/null) || return 1
+  fi
+  node=$(command -v node) || return 1
+  mkdir -p "$root/usr/bin" "$root/app"
+  cp "$node" "$root/usr/bin/node"
+  for library in $(ldd "$node" | grep -o '/[^ ]*'); do
+    mkdir -p "$root$(dirname "$library")"
+    cp -L "$library" "$root$library"
+  done
+  cp -R "$app/package.json" "$app/dist" "$app/node_modules" "$root/app/"
+  chroot "$root" /usr/bin/node -e 0 || return 1
+}
+
 build_images() {
   images="$STATE_DIR/images"
   make_rootfs "$images/alpine" sh cat ls echo mkdir rm sleep true
@@ -164,11 +183,12 @@ fi
 exec /bin/busybox wget "$@"
 EOF
     chmod 755 "$root/usr/local/bin/wget"
-    # A shell as PID 1 that ends on SIGTERM, as a real server does; a bare
-    # httpd ignores it and every stop would wait out Docker's 10 seconds.
+    add_mcp_server "$root" || return 1
+    # The server serves /www (health, version) and MCP on port 4100, and ends
+    # on SIGTERM as a real server does.
     tar -C "$root" -c . |
       lab_docker import \
-        -c 'CMD ["/bin/sh", "-c", "trap \"exit 0\" TERM; httpd -f -p 4100 -h /www & wait"]' \
+        -c 'CMD ["/usr/bin/node", "/app/dist/index.js", "--http"]' \
         -c 'EXPOSE 4100' -c "LABEL tessolin.lab.recipe=$LAB_RECIPE" \
         - "tessolin-lab/mcp:$version" >/dev/null || return 1
   done

@@ -516,5 +516,159 @@ TEST_F(Lab, StoppedDaemonFailsWithDockersMessages) {
   expect_nothing_lost(before, inventory());
 }
 
+// ---- Connections: checked through each entry's own transport, and undone ----
+
+const std::vector<std::string> all_clients{"claude_desktop", "claude_code", "cursor", "vscode", "windsurf",
+                                           "continue_dev", "zed", "jetbrains", "amazon_q"};
+
+class LabConnections : public Lab {
+ protected:
+  void SetUp() override {
+    Lab::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Claude Code's stand-in records its calls; what the real tool writes on
+    // "mcp add" is written by the test below.
+    fs::copy_file(std::string(TESSOLIN_FIXTURES_DIR) + "/bin/claude", bin_ / "claude");
+    claude_log_.emplace("FAKE_CLAUDE_LOG", bin_ / "claude.log");
+  }
+
+  void install_and_wait() {
+    const std::string id = invoke_json("generate_machine_id").value("machine_id", "");
+    ASSERT_EQ(invoke("pull_tessolin_image").exit_code, 0);
+    ASSERT_EQ(invoke("create_and_start_container", Json{{"machineId", id}}.dump()).exit_code, 0);
+    ASSERT_EQ(invoke_json("check_container_health").value("passed", false), true);
+    machine_id_ = id;
+  }
+
+  Json verify(const std::string& client) const {
+    return invoke_json("verify_client_connection", Json{{"clientId", client}}.dump());
+  }
+
+  // Edits the entry in a client's file the way a user would by hand.
+  void edit_entry(const std::string& relative, const std::function<void(Json&)>& change) const {
+    Json document = Json::parse(test::read_file(home_ / relative));
+    change(document["mcpServers"]["tessolin"]);
+    test::write_file(home_ / relative, document.dump(2));
+  }
+
+  std::optional<test::ScopedEnv> claude_log_;
+  std::string machine_id_;
+};
+
+TEST_F(LabConnections, AllNineClientsConfiguredThenReachedWithTheirToolCount) {
+  install_and_wait();
+  const Json configured = invoke_json("configure_all_clients", Json{{"clientIds", all_clients}}.dump());
+  ASSERT_EQ(configured.size(), all_clients.size());
+  for (const Json& result : configured) EXPECT_EQ(result.value("success", false), true) << result.dump();
+  // What `claude mcp add --transport http tessolin -s user URL` leaves in the
+  // tool's own file.
+  test::write_file(home_ / ".claude.json",
+                   R"({"mcpServers":{"tessolin":{"type":"http","url":"http://localhost:4100/mcp"}},"numStartups":1})");
+
+  std::vector<double> rounds;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    for (const std::string& client : all_clients) {
+      const Json check = verify(client);
+      EXPECT_EQ(check.value("reachable", false), true) << check.dump();
+      EXPECT_EQ(check.value("tools", 0), 5) << check.dump();
+      if (round == 0) std::cout << "[lab] " << check.dump() << "\n";
+    }
+    rounds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(rounds.begin(), rounds.end());
+  std::cout << "[lab] verifying nine clients took " << rounds.front() << " / " << rounds[2] << " / "
+            << rounds.back() << " s (min / median / max of 5)\n";
+
+  // The key order on the wire, and the exact texts of both transports.
+  const Invocation raw = invoke("verify_client_connection", R"({"clientId":"cursor"})");
+  EXPECT_EQ(raw.out, R"({"client_id":"cursor","reachable":true,"message":"Connected to http://localhost:4100/mcp: 5 tools available.","tools":5})" "\n");
+  EXPECT_EQ(verify("windsurf").value("message", ""),
+            "Started '" + docker_cli_path() + "' and connected: 5 tools available.");
+  // Every `docker exec` server of the checks has ended: only the main process
+  // runs in the container.
+  const std::string processes = docker_text({"top", "tessolin-mcp"});
+  std::size_t servers = 0;
+  for (std::size_t at = 0; (at = processes.find("/app/dist/index.js", at)) != std::string::npos; ++at) ++servers;
+  EXPECT_EQ(servers, 1u) << processes;
+}
+
+TEST_F(LabConnections, EachFaultIsUnreachableWithItsOwnMessageAndNeverHangs) {
+  install_and_wait();
+  ASSERT_EQ(invoke_json("configure_all_clients", Json{{"clientIds", {"cursor", "windsurf"}}}.dump()).size(), 2u);
+  const std::string windsurf_file = ".codeium/windsurf/mcp_config.json";
+  auto timed_verify = [&](const std::string& client, const std::string& fault) {
+    const auto start = Clock::now();
+    const Json check = verify(client);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::cout << "[lab] " << fault << ": answered after " << seconds << " s: " << check.dump() << "\n";
+    EXPECT_LT(seconds, 12.5) << fault;
+    EXPECT_EQ(check.value("reachable", true), false) << fault;
+    EXPECT_TRUE(check.value("tools", Json(0)).is_null()) << fault;
+    return check.value("message", "");
+  };
+
+  edit_entry(".cursor/mcp.json", [](Json& entry) { entry["url"] = "http://localhost:4101/mcp"; });
+  EXPECT_THAT(timed_verify("cursor", "wrong port"),
+              testing::MatchesRegex("Nothing answers at http://localhost:4101/mcp \\(.+\\)\\. The Tessolin server "
+                                    "listens at http://localhost:4100/mcp: configure Cursor again to fix its entry\\."));
+
+  edit_entry(windsurf_file, [](Json& entry) { entry["command"] = "/opt/docker/bin/docker"; });
+  EXPECT_EQ(timed_verify("windsurf", "missing command"),
+            "Could not start '/opt/docker/bin/docker' for Windsurf: No such file or directory (os error 2). "
+            "Install Docker, or configure Windsurf again so its entry names a program that exists.");
+
+  // Accepts connections (the kernel does, into the backlog) and never answers.
+  test::SilentListener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string silent = "http://127.0.0.1:" + std::to_string(listener.port()) + "/mcp";
+  edit_entry(".cursor/mcp.json", [&](Json& entry) { entry["url"] = silent; });
+  EXPECT_EQ(timed_verify("cursor", "silent server"),
+            "The server at " + silent + " accepted the connection but did not answer 'initialize' within 10 "
+            "seconds. Restart it with 'docker restart tessolin-mcp', then check again.");
+
+  // Both transports against a stopped container.
+  ASSERT_EQ(invoke_json("configure_all_clients", Json{{"clientIds", {"cursor", "windsurf"}}}.dump()).size(), 2u);
+  ASSERT_TRUE(docker({"stop", "-t", "1", "tessolin-mcp"}).success);
+  EXPECT_THAT(timed_verify("cursor", "stopped container over HTTP"),
+              testing::MatchesRegex("Nothing answers at http://localhost:4100/mcp \\(.+\\)\\. The Tessolin server is "
+                                    "not running: start it with 'docker start tessolin-mcp', or run the installer again\\."));
+  EXPECT_THAT(timed_verify("windsurf", "stopped container over docker exec"),
+              testing::MatchesRegex("'" + docker_cli_path() + "' ended before answering 'initialize': Error response "
+                                    "from daemon: .*is not running.*\\. Check that the server is running \\('docker start "
+                                    "tessolin-mcp'\\), then check again\\."));
+}
+
+TEST_F(LabConnections, RemoveServerKeepsTheVolumeAndAReinstallReusesIt) {
+  install_and_wait();
+  ASSERT_TRUE(docker({"exec", "tessolin-mcp", "sh", "-c",
+                      "printf " + machine_id_ + " > /data/.machine_id && echo rows > /data/documents.db"})
+                  .success);
+  const Inventory before = inventory();
+  clear_calls();
+  const std::string kept = "Your data stays in the volume 'tessolin_tessolin-data'; installing again reuses it.";
+  EXPECT_EQ(invoke_json("remove_server"), "Container 'tessolin-mcp' removed. " + kept);
+  for (const Argv& call : calls()) {
+    EXPECT_NE(call.front(), "volume") << "no volume command may run";
+    EXPECT_THAT(call, testing::Not(testing::Contains("-v")));
+  }
+  EXPECT_FALSE(container_exists());
+  EXPECT_EQ(inventory(), before);
+  EXPECT_EQ(invoke_json("remove_server"), "There is no container 'tessolin-mcp' to remove. " + kept);
+
+  // A new installation, with the settings directory gone too, finds the same
+  // identity and data.
+  fs::remove_all(home_ / ".tessolin");
+  const Json identity = invoke_json("generate_machine_id");
+  EXPECT_EQ(identity.value("machine_id", ""), machine_id_);
+  EXPECT_EQ(identity.value("is_new", true), false);
+  const Invocation created = invoke("create_and_start_container", Json{{"machineId", machine_id_}}.dump());
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(created.err, volume_line("tessolin_tessolin-data"));
+  EXPECT_EQ(docker_text({"exec", "tessolin-mcp", "cat", "/data/documents.db"}), "rows");
+  EXPECT_EQ(status_data_volume(), "tessolin_tessolin-data");
+  expect_nothing_lost(before, inventory());
+}
+
 }  // namespace
 }  // namespace tessolin

@@ -200,3 +200,18 @@ test("the platform comes from the shell and picks the daemon texts and offers", 
   const { heading, text } = helpers.DOCKER_OFFERS.install;
   assert.ok(html.includes(`<p class="offer-text"><strong>${heading}</strong><br>${text}</p>`));
 });
+
+test("a connection check shows a tick with the tool count, or a cross with the reason as given", () => {
+  const cases = [
+    [{ client_id: "cursor", reachable: true, message: "Connected to x: 5 tools available.", tools: 5 },
+     { reachable: true, icon: "✓", text: "5 tools available", title: "Connected to x: 5 tools available." }],
+    [{ client_id: "zed", reachable: true, message: "m", tools: 1 },
+     { reachable: true, icon: "✓", text: "1 tool available", title: "m" }],
+    [{ client_id: "zed", reachable: false, message: "<b>Nothing answers</b>", tools: null },
+     { reachable: false, icon: "✗", text: "<b>Nothing answers</b>", title: "<b>Nothing answers</b>" }],
+    ["Unknown client 'x'.", { reachable: false, icon: "✗", text: "Unknown client 'x'.", title: "Unknown client 'x'." }],
+  ];
+  for (const [check, expected] of cases) {
+    assert.deepEqual({ ...helpers.connectionDisplay(check) }, expected);
+  }
+});

@@ -493,3 +493,158 @@ exit 0`,
     [`✓Claude Code configured successfully. Config written to: ${home}/.claude.json`],
   );
 });
+
+// ---- Connections: checked after Configure, listed on Ready, undone ----
+
+function verifyLines() {
+  return Array.from(document.querySelectorAll("#client-options .client-option"), (row) => {
+    const line = row.querySelector(".client-verify");
+    return [
+      row.querySelector(".client-name").textContent,
+      line ? line.className : "no line",
+      line ? line.textContent : "",
+      Boolean(row.querySelector(".client-disconnect")),
+    ];
+  });
+}
+
+function connectionRows() {
+  return Array.from(document.querySelectorAll("#connection-list .connection-row"), (row) => [
+    row.querySelector(".connection-name").textContent,
+    row.querySelector(".connection-status").className,
+    row.querySelector(".connection-status").textContent,
+  ]);
+}
+
+test("Connections are checked after Configure, listed on Ready, and can be undone", needsLab, async (t) => {
+  labDocker("rm", "-f", "tessolin-mcp");
+  const home = path.join(tempDir("tessolin-connhome-"), HTML_NAME);
+  makeDirs(home, "Library/Application Support/Claude", ".cursor", ".codeium/windsurf", ".junie/mcp");
+  // Configured before, with a command that no longer exists.
+  const junieFile = path.join(home, ".junie/mcp/mcp.json");
+  fs.writeFileSync(
+    junieFile,
+    JSON.stringify({ mcpServers: { tessolin: { command: "/opt/gone/docker", args: ["exec"] }, other: { command: "x" } } }),
+  );
+  const page = await openWizard(t, { home, env: { DOCKER_HOST: LAB_DOCKER_HOST } });
+
+  await installThroughLab(page);
+  await page.click("btn-install");
+  await page.until("the client list", () => document.querySelector("#client-options label.client-option"), 20000);
+  assert.deepEqual((await page.run(verifyLines)).filter((row) => row[3]).map((row) => row[0]), ["JetBrains"]);
+
+  await page.click("btn-configure");
+  await page.buttonReads("btn-configure", "Continue", 30000);
+  await page.until(
+    "the three checks",
+    () => document.querySelectorAll("#client-options .client-verify.reachable, #client-options .client-verify.unreachable").length === 3,
+    60000,
+  );
+  const checked = await page.run(verifyLines);
+  const reached = ["client-verify reachable", "✓ 5 tools available", true];
+  assert.deepEqual(checked.filter((row) => row[1] !== "no line"), [
+    ["Claude Desktop", ...reached],
+    ["Cursor", ...reached],
+    ["Windsurf", ...reached],
+  ]);
+  await page.run(() => document.getElementById("client-options").scrollIntoView());
+  await page.shot("connections-configure-verified");
+
+  // Disconnect takes the entry out and keeps the other server.
+  await page.run(() => {
+    const row = Array.from(document.querySelectorAll(".client-option")).find(
+      (candidate) => candidate.querySelector(".client-name").textContent === "JetBrains",
+    );
+    row.querySelector(".client-disconnect").click();
+  });
+  await page.until("the disconnection", () => document.querySelector(".client-verify.disconnected"), 20000);
+  const disconnected = (await page.run(verifyLines)).find((row) => row[0] === "JetBrains");
+  assert.deepEqual(disconnected, [
+    "JetBrains",
+    "client-verify disconnected",
+    `JetBrains disconnected. The 'tessolin' entry is removed from: ${junieFile}`,
+    false,
+  ]);
+  assert.deepEqual(JSON.parse(fs.readFileSync(junieFile, "utf8")), { mcpServers: { other: { command: "x" } } });
+  await page.run(() => {
+    const list = document.getElementById("client-options");
+    list.scrollTop = list.scrollHeight;
+  });
+  await page.shot("connections-disconnected");
+
+  await page.click("btn-configure");
+  await page.until(
+    "the Ready step's checks",
+    () =>
+      document.querySelectorAll("#connection-list .connection-row").length === 3 &&
+      !document.querySelector("#connection-list .pending"),
+    60000,
+  );
+  const readyRows = await page.run(connectionRows);
+  assert.deepEqual(readyRows, [
+    ["Claude Desktop", "connection-status reachable", "✓ 5 tools available"],
+    ["Cursor", "connection-status reachable", "✓ 5 tools available"],
+    ["Windsurf", "connection-status reachable", "✓ 5 tools available"],
+  ]);
+  const showConnections = () => page.run(() => document.querySelector(".connections").scrollIntoView());
+  await showConnections();
+  await page.shot("connections-ready");
+
+  // With the server stopped, Check again shows why each one fails, and the
+  // window answers while the checks run.
+  labDocker("stop", "-t", "1", "tessolin-mcp");
+  await page.click("btn-check-connections");
+  const asked = Date.now();
+  assert.equal(await page.run(() => document.getElementById("btn-check-connections").disabled), true);
+  assert.ok(Date.now() - asked < 1000, "the page answered at once while checks ran");
+  await page.until(
+    "the checks against the stopped server",
+    () => document.querySelectorAll("#connection-list .connection-status.unreachable").length === 3,
+    60000,
+  );
+  const failed = await page.run(connectionRows);
+  assert.match(failed[1][2], /^✗ Nothing answers at http:\/\/localhost:4100\/mcp \(.+\)\. The Tessolin server is not running: start it with 'docker start tessolin-mcp', or run the installer again\.$/);
+  assert.match(failed[0][2], /^✗ '.*docker' ended before answering 'initialize': Error response from daemon: .*not running/);
+  assert.equal(await page.run(() => document.getElementById("btn-check-connections").disabled), false);
+  await showConnections();
+  await page.shot("connections-ready-stopped");
+
+  // Removing the server asks in the page first; Cancel changes nothing.
+  labDocker("start", "tessolin-mcp");
+  const volume = labDocker(
+    "inspect",
+    "--format",
+    '{{range .Mounts}}{{if eq .Destination "/data"}}{{.Name}}{{end}}{{end}}',
+    "tessolin-mcp",
+  );
+  await page.click("btn-remove-server");
+  const confirming = await page.run(() => ({
+    panel: document.getElementById("remove-server-confirm").style.display,
+    button: document.getElementById("btn-remove-server").style.display,
+  }));
+  assert.deepEqual(confirming, { panel: "block", button: "none" });
+  await assert.rejects(page.app.driver.switchTo().alert(), "no native dialog is shown");
+  await page.shot("connections-remove-confirm");
+  await page.click("btn-remove-server-cancel");
+  assert.equal(await page.run(() => document.getElementById("remove-server-confirm").style.display), "none");
+  assert.equal(labDocker("inspect", "--format", "{{.State.Running}}", "tessolin-mcp"), "true");
+
+  await page.click("btn-remove-server");
+  await page.click("btn-remove-server-confirm");
+  await page.until("the removal", () => document.getElementById("remove-server-result").textContent !== "", 60000);
+  const removed = await page.run(() => ({
+    result: [document.getElementById("remove-server-result").className, document.getElementById("remove-server-result").textContent],
+    status: document.getElementById("final-status").textContent,
+  }));
+  assert.deepEqual(removed, {
+    result: [
+      "remove-server-result success",
+      `Container 'tessolin-mcp' removed. Your data stays in the volume '${volume}'; installing again reuses it.`,
+    ],
+    status: "Removed",
+  });
+  assert.throws(() => labDocker("inspect", "tessolin-mcp"));
+  assert.ok(labDocker("volume", "ls", "--format", "{{.Name}}").split("\n").includes(volume));
+  assert.deepEqual(await page.run(() => [document.querySelectorAll("img").length, document.title]), [0, "Tessolin Installer"]);
+  await page.shot("connections-removed");
+});

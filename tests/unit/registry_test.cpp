@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-TEST(Registry, HoldsExactlyTheSeventeenCommands) {
+TEST(Registry, HoldsTheSeventeenCommandsAndTheThreeThatCheckAndUndo) {
   std::vector<std::string> names;
   for (const Command& command : command_table()) names.emplace_back(command.name);
   std::vector<std::string> expected{
@@ -19,7 +19,8 @@ TEST(Registry, HoldsExactlyTheSeventeenCommands) {
       "check_all_prereqs", "get_docker_install_url", "install_docker_runtime",
       "generate_machine_id", "get_tessolin_config", "pull_tessolin_image",
       "create_and_start_container", "check_container_health", "get_container_status",
-      "stop_container", "detect_mcp_clients", "configure_client", "configure_all_clients"};
+      "stop_container", "detect_mcp_clients", "configure_client", "configure_all_clients",
+      "verify_client_connection", "remove_client", "remove_server"};
   std::ranges::sort(names);
   std::ranges::sort(expected);
   EXPECT_EQ(names, expected);
@@ -67,6 +68,9 @@ TEST_F(Rejections, IllTypedOrMissingArgumentsNameCommandAndKey) {
       {"configure_all_clients", json::object(), "clientIds"},
       {"configure_all_clients", {{"clientIds", "zed"}}, "clientIds"},
       {"configure_all_clients", {{"clientIds", {"zed", 1}}}, "clientIds"},
+      {"verify_client_connection", json::object(), "clientId"},
+      {"verify_client_connection", {{"clientId", 7}}, "clientId"},
+      {"remove_client", {{"clientId", {"zed"}}}, "clientId"},
   };
   for (const Case& c : cases) {
     auto answer = dispatch(c.command, c.args);

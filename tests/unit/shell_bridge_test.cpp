@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/registry.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/permissions.hpp"
@@ -60,6 +61,16 @@ TEST(PermissionTable, MainWindowMayUseWhatThePageNeedsAndNothingElse) {
   EXPECT_FALSE(is_permitted("other", "invoke"));
   EXPECT_EQ(check_permission("main", "dialog.open").error(),
             "The operation 'dialog.open' is not permitted for the window 'main'.");
+}
+
+TEST(PermissionTable, MainWindowMayInvokeEveryRegisteredCommandAndNoOther) {
+  for (const Command& command : command_table()) {
+    EXPECT_TRUE(is_command_permitted("main", command.name)) << command.name;
+    EXPECT_FALSE(is_command_permitted("other", command.name)) << command.name;
+  }
+  for (const std::string_view refused : {"Remove_server", "remove_server ", "remove_volume", ""}) {
+    EXPECT_FALSE(is_command_permitted("main", refused)) << refused;
+  }
 }
 
 TEST(PageAssets, ServesExactlyTheThreePageFiles) {

@@ -38,4 +38,24 @@ std::expected<void, std::string> register_with_claude_cli() {
   return {};
 }
 
+std::expected<void, std::string> unregister_with_claude_cli() {
+  const auto removed =
+      run_captured(CLAUDE_PROGRAM, {"mcp", "remove", std::string(SERVER_KEY), "-s", "user"});
+  if (!removed) {
+    return std::unexpected("Failed to run 'claude mcp remove': " +
+                           system_error_text(removed.error().error_number) +
+                           ". Is Claude Code installed? Install from " +
+                           std::string(build::claude_code_download_page));
+  }
+  if (removed->success) return {};
+  const std::string said = trimmed_text(removed->stdout_bytes) + " " + trimmed_text(removed->stderr_bytes);
+  // The tool says "No MCP server found with name: ..." when there is nothing
+  // to remove, which is the outcome the user asked for.
+  if (said.find("No MCP server found") != std::string::npos ||
+      said.find("not found") != std::string::npos) {
+    return {};
+  }
+  return std::unexpected("claude mcp remove failed: " + said);
+}
+
 }  // namespace tessolin

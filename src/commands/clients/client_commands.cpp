@@ -76,25 +76,32 @@ std::string valid_ids() {
 // before any handler runs: an unknown id or an undeterminable path.
 std::expected<ConfigureResult, std::string> configure_one_client(const std::string& client_id,
                                                                  Platform platform) {
-  const ClientEntry* entry = find_client(client_id);
-  if (entry == nullptr) {
-    return std::unexpected("Unknown client '" + client_id + "'. Valid IDs: " + valid_ids());
-  }
-  const auto path = client_config_path(*entry, platform);
-  if (!path) {
-    return std::unexpected("Could not determine config path for '" + std::string(entry->name) +
-                           "' on this OS.");
-  }
-  const ClientHandler handler = client_location(*entry, platform).handler;
-  if (auto handled = run_handler(handler, *path); !handled) {
+  auto client = locate_client(client_id, platform);
+  if (!client) return std::unexpected(client.error());
+  const ClientEntry* entry = client->entry;
+  if (auto handled = run_handler(client->handler, client->path); !handled) {
     return ConfigureResult{client_id, false, std::move(handled.error())};
   }
   return ConfigureResult{client_id, true,
                          std::string(entry->name) + " configured successfully. Config written to: " +
-                             lossy_text(*path)};
+                             lossy_text(client->path)};
 }
 
 }  // namespace
+
+std::expected<LocatedClient, std::string> locate_client(const std::string& client_id,
+                                                        Platform platform) {
+  const ClientEntry* entry = find_client(client_id);
+  if (entry == nullptr) {
+    return std::unexpected("Unknown client '" + client_id + "'. Valid IDs: " + valid_ids());
+  }
+  auto path = client_config_path(*entry, platform);
+  if (!path) {
+    return std::unexpected("Could not determine config path for '" + std::string(entry->name) +
+                           "' on this OS.");
+  }
+  return LocatedClient{entry, client_location(*entry, platform).handler, std::move(*path)};
+}
 
 std::expected<std::vector<ClientInfo>, std::string> detect_mcp_clients(Platform platform) {
   std::vector<ClientInfo> clients;

@@ -4,10 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "commands/clients/catalogue.hpp"
 #include "core/platform.hpp"
 #include "core/records.hpp"
 
 namespace tessolin {
+
+// A catalogue row with the handler and configuration path of one platform.
+struct LocatedClient {
+  const ClientEntry* entry = nullptr;
+  ClientHandler handler = ClientHandler::command_line;
+  std::string path;
+};
+
+// What every command about one client does first: find the row and its path.
+// The error is the message for an unknown id or an undeterminable path.
+[[nodiscard]] std::expected<LocatedClient, std::string> locate_client(
+    const std::string& client_id, Platform platform = current_platform());
 
 // Each works with the locations of the given platform; the registry uses the
 // platform the program was built for.

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <span>
+
 #include "core/file_io.hpp"
 #include "core/text.hpp"
 
@@ -36,6 +39,74 @@ constexpr ContainerStep settings_servers[] = {{"mcp", "mcp is not a JSON object.
 constexpr ContainerStep top_level_servers[] = {{"servers", "servers is not a JSON object."}};
 constexpr ContainerStep context_servers[] = {
     {"context_servers", "context_servers is not a JSON object."}};
+
+// Where each handler's file keeps its servers, for reading and removing the
+// entry: the chain of keys from the root to the container, and whether the
+// container is an object keyed by server name or an array of entries that carry
+// their name inside.
+enum class ContainerKind { keyed_object, named_array };
+
+struct EntryShape {
+  ClientHandler handler;
+  std::span<const ContainerStep> levels;
+  ContainerKind kind;
+};
+
+constexpr ContainerStep continue_servers[] = {
+    {"mcpServers", "mcpServers is not a JSON array in Continue.dev config."}};
+
+constexpr std::array<EntryShape, 7> entry_shapes{{
+    {ClientHandler::command_form, mcp_servers, ContainerKind::keyed_object},
+    {ClientHandler::url_form, mcp_servers, ContainerKind::keyed_object},
+    {ClientHandler::vscode_form, settings_servers, ContainerKind::keyed_object},
+    {ClientHandler::vscode_mcp_form, top_level_servers, ContainerKind::keyed_object},
+    {ClientHandler::zed_form, context_servers, ContainerKind::keyed_object},
+    {ClientHandler::continue_form, continue_servers, ContainerKind::named_array},
+    // Claude Code keeps user-scope servers at the root of ~/.claude.json.
+    {ClientHandler::command_line, mcp_servers, ContainerKind::keyed_object},
+}};
+
+const EntryShape* find_shape(ClientHandler handler) {
+  for (const EntryShape& shape : entry_shapes) {
+    if (shape.handler == handler) return &shape;
+  }
+  return nullptr;
+}
+
+bool is_named_entry(const Json& element) {
+  if (!element.is_object()) return false;
+  const auto name = element.find("name");
+  return name != element.end() && name->is_string() &&
+         name->get_ref<const std::string&>() == SERVER_KEY;
+}
+
+// The container of the shape in the document, or nothing when a level is
+// absent; a level of the wrong kind is refused.
+std::expected<Json*, std::string> find_container(Json& root, const EntryShape& shape) {
+  Json* current = &root;
+  for (std::size_t i = 0; i < shape.levels.size(); ++i) {
+    const auto found = current->find(std::string(shape.levels[i].key));
+    if (found == current->end()) return nullptr;
+    const bool last = i + 1 == shape.levels.size();
+    const bool fits = last && shape.kind == ContainerKind::named_array ? found->is_array()
+                                                                        : found->is_object();
+    if (!fits) return std::unexpected(std::string(shape.levels[i].not_object_message));
+    current = &*found;
+  }
+  return current;
+}
+
+// Reads the file into `document` and finds the shape's container in it: null
+// when a level is absent.
+std::expected<Json*, std::string> locate(Json& document, const std::string& path,
+                                         ClientHandler handler) {
+  const EntryShape* shape = find_shape(handler);
+  if (shape == nullptr) return std::unexpected("Unsupported client handler. This is a bug.");
+  auto read = read_object_root(path);
+  if (!read) return std::unexpected(read.error());
+  document = std::move(*read);
+  return find_container(document, *shape);
+}
 
 }  // namespace
 
@@ -74,6 +145,53 @@ std::expected<void, std::string> merge_object_shape(const ObjectShape& shape,
   }
   (*container)[std::string(SERVER_KEY)] = server_entry(shape.entry, launch_command);
   return write_config_document(path, *document);
+}
+
+std::expected<std::optional<Json>, std::string> read_server_entry(const std::string& path,
+                                                                  ClientHandler handler) {
+  Json document;
+  auto located = locate(document, path, handler);
+  if (!located) return std::unexpected(located.error());
+  const Json* container = *located;
+  if (container == nullptr) return std::optional<Json>();
+  if (container->is_array()) {
+    // The merge appends its entry last, so the last one named is the live one.
+    for (auto element = container->rbegin(); element != container->rend(); ++element) {
+      if (is_named_entry(*element)) return std::optional<Json>(*element);
+    }
+    return std::optional<Json>();
+  }
+  const auto entry = container->find(std::string(SERVER_KEY));
+  if (entry == container->end()) return std::optional<Json>();
+  return std::optional<Json>(*entry);
+}
+
+std::expected<bool, std::string> remove_server_entry(const std::string& path,
+                                                     ClientHandler handler) {
+  Json document;
+  auto located = locate(document, path, handler);
+  if (!located) return std::unexpected(located.error());
+  Json* container = *located;
+  if (container == nullptr) return false;
+  std::size_t removed = 0;
+  if (container->is_array()) {
+    Json kept = Json::array();
+    for (Json& element : *container) {
+      if (is_named_entry(element)) {
+        ++removed;
+      } else {
+        kept.push_back(std::move(element));
+      }
+    }
+    *container = std::move(kept);
+  } else {
+    removed = container->erase(std::string(SERVER_KEY));
+  }
+  if (removed == 0) return false;
+  if (auto written = write_config_document(path, document); !written) {
+    return std::unexpected(written.error());
+  }
+  return true;
 }
 
 std::expected<Json, std::string> read_config_document(const std::string& path) {
@@ -151,10 +269,7 @@ std::expected<void, std::string> merge_continue_form(const std::string& path,
   }
   Json kept = Json::array();
   for (Json& element : servers) {
-    const auto name = element.is_object() ? element.find("name") : element.end();
-    const bool ours = name != element.end() && name->is_string() &&
-                      name->get_ref<const std::string&>() == SERVER_KEY;
-    if (!ours) kept.push_back(std::move(element));
+    if (!is_named_entry(element)) kept.push_back(std::move(element));
   }
   kept.push_back(Json{{"args", launch_arguments()},
                       {"command", launch_command},

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "commands/clients/catalogue.hpp"
 #include "core/json_document.hpp"
 
 namespace tessolin {
@@ -80,5 +82,18 @@ extern const ObjectShape zed_shape;
     const std::string& path, const std::string& launch_command);
 [[nodiscard]] std::expected<void, std::string> merge_zed_form(const std::string& path,
                                                               const std::string& launch_command);
+
+// The server entry as it stands in the file of a client of this handler:
+// nothing when the file or its container holds none. Reads as strictly as the
+// merge and refuses what the merge refuses. For Claude Code this is the
+// user-scope entry in its own file.
+[[nodiscard]] std::expected<std::optional<Json>, std::string> read_server_entry(
+    const std::string& path, ClientHandler handler);
+
+// Takes the server entry out of the file and keeps everything else; the file
+// is written (atomically, as by the merge) only when there was an entry.
+// Answers whether one was removed. Not for Claude Code, whose tool owns its file.
+[[nodiscard]] std::expected<bool, std::string> remove_server_entry(const std::string& path,
+                                                                  ClientHandler handler);
 
 }  // namespace tessolin

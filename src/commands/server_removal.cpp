@@ -1,0 +1,57 @@
+#include "commands/server_removal.hpp"
+
+#include "commands/volume.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace tessolin {
+namespace {
+
+constexpr std::string_view data_mount_format =
+    R"({{range .Mounts}}{{if eq .Destination "/data"}}{{.Name}}{{end}}{{end}})";
+
+std::string kept_text(const std::string& volume) {
+  return "Your data stays in the volume '" + volume + "'; installing again reuses it.";
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> remove_server() {
+  auto inspected = run_captured(DOCKER_PROGRAM, {"inspect", "--format", std::string(data_mount_format),
+                                                 "tessolin-mcp"});
+  if (!inspected) {
+    return std::unexpected("Failed to run 'docker inspect': " +
+                           system_error_text(inspected.error().error_number) +
+                           ". Ensure Docker is installed and running.");
+  }
+  if (!inspected->success) {
+    const std::string said = trimmed_text(inspected->stderr_bytes);
+    if (said.find("No such") == std::string::npos) {
+      return std::unexpected("Failed to inspect container 'tessolin-mcp': " + said +
+                             ". Ensure Docker is running.");
+    }
+    const auto volume = find_data_volume();
+    return "There is no container 'tessolin-mcp' to remove. " +
+           (volume ? kept_text(*volume) : std::string("No data volume of Tessolin was found."));
+  }
+  std::string volume = trimmed_text(inspected->stdout_bytes);
+  if (volume.empty()) volume = std::string(default_data_volume);
+
+  // A stop that fails is not the end: the removal's outcome decides. No option
+  // is given to rm, so no volume goes with the container.
+  (void)run_captured(DOCKER_PROGRAM, {"stop", "tessolin-mcp"});
+  auto removed = run_captured(DOCKER_PROGRAM, {"rm", "tessolin-mcp"});
+  if (!removed) {
+    return std::unexpected("Failed to run 'docker rm tessolin-mcp': " +
+                           system_error_text(removed.error().error_number) + ". Your data volume '" +
+                           volume + "' is untouched.");
+  }
+  if (!removed->success) {
+    return std::unexpected("Failed to remove container 'tessolin-mcp': " +
+                           trimmed_text(removed->stderr_bytes) + ". Your data volume '" + volume +
+                           "' is untouched.");
+  }
+  return "Container 'tessolin-mcp' removed. " + kept_text(volume);
+}
+
+}  // namespace tessolin

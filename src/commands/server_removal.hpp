@@ -1,0 +1,12 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace tessolin {
+
+// Stops and removes the server container and never a volume: the answer names
+// the volume that keeps the data, which the next installation mounts again.
+[[nodiscard]] std::expected<std::string, std::string> remove_server();
+
+}  // namespace tessolin
