@@ -167,7 +167,7 @@ test("update banner texts", () => {
   }
 });
 
-// The macOS program keeps the Check step of its specification: no offer after
+// The macOS program keeps its Check step as it always was: no offer after
 // a failed daemon check and Docker Desktop in the hint. The Linux program
 // offers to set Docker Engine up and names its service.
 test("the platform comes from the shell and picks the daemon texts and offers", () => {
