@@ -413,7 +413,10 @@ test("Configure with nothing checked goes straight to Ready without a call", nee
   const cursorFile = path.join(home, ".cursor/mcp.json");
   const content = '{"mcpServers": {"tessolin": {"url": "http://localhost:4100/mcp"}}}';
   fs.writeFileSync(cursorFile, content);
-  const page = await openWizard(t, { home, env: { DOCKER_HOST: LAB_DOCKER_HOST } });
+  const page = await openWizard(t, {
+    home,
+    env: { DOCKER_HOST: LAB_DOCKER_HOST, XDG_CONFIG_HOME: path.join(home, ".config") },
+  });
 
   await installThroughLab(page);
   await page.click("btn-install");
@@ -519,14 +522,17 @@ function connectionRows() {
 test("Connections are checked after Configure, listed on Ready, and can be undone", needsLab, async (t) => {
   labDocker("rm", "-f", "tessolin-mcp");
   const home = path.join(tempDir("tessolin-connhome-"), HTML_NAME);
-  makeDirs(home, "Library/Application Support/Claude", ".cursor", ".codeium/windsurf", ".junie/mcp");
+  makeDirs(home, ".config/Claude", ".cursor", ".codeium/windsurf", ".junie/mcp");
   // Configured before, with a command that no longer exists.
   const junieFile = path.join(home, ".junie/mcp/mcp.json");
   fs.writeFileSync(
     junieFile,
     JSON.stringify({ mcpServers: { tessolin: { command: "/opt/gone/docker", args: ["exec"] }, other: { command: "x" } } }),
   );
-  const page = await openWizard(t, { home, env: { DOCKER_HOST: LAB_DOCKER_HOST } });
+  const page = await openWizard(t, {
+    home,
+    env: { DOCKER_HOST: LAB_DOCKER_HOST, XDG_CONFIG_HOME: path.join(home, ".config") },
+  });
 
   await installThroughLab(page);
   await page.click("btn-install");

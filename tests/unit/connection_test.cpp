@@ -211,6 +211,7 @@ class Verify : public testing::Test {
 
   test::TempDir home_;
   test::ScopedEnv env_{"HOME", home_.path()};
+  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", std::nullopt};
 };
 
 // No children of this process may outlive a check.
@@ -332,9 +333,13 @@ TEST_F(RealPeer, StdioEntriesOfEveryShapeReachIt) {
   const Json zed_command{{"path", "node"}, {"args", args}, {"env", Json::object()}};
   write_entry(".config/zed/settings.json",
               Json{{"context_servers", Json{{"tessolin", Json{{"command", zed_command}}}}}});
-  const Json vscode_entry{{"command", "node"}, {"args", args}, {"type", "stdio"}};
-  write_entry("Library/Application Support/Code/User/settings.json",
-              Json{{"mcp", Json{{"servers", Json{{"tessolin", vscode_entry}}}}}});
+  // VS Code keeps its servers in settings.json on macOS and in mcp.json on Linux.
+  const Json vscode_servers{{"servers", Json{{"tessolin", {{"command", "node"}, {"args", args}, {"type", "stdio"}}}}}};
+  if (current_platform() == Platform::macos) {
+    write_entry("Library/Application Support/Code/User/settings.json", Json{{"mcp", vscode_servers}});
+  } else {
+    write_entry(".config/Code/User/mcp.json", vscode_servers);
+  }
   for (const std::string id : {"windsurf", "continue_dev", "zed", "vscode"}) {
     // Five tools, two to a page: the count needs every page.
     EXPECT_EQ(verify(id), (ConnectionCheck{id, true, "Started 'node' and connected: 5 tools available.", 5}));
