@@ -109,8 +109,9 @@ export function isRunning(pid) {
 //   home    HOME for the program (default: a fresh empty directory)
 //   env     further environment variables, e.g. { DOCKER_HOST: "unix:///..." }
 //   program the executable (default: TESSOLIN_PROGRAM)
+//   args    further arguments after --automation (default: none)
 // Returns { driver, pid, home, screenshot(name), output(), waitForExit(ms), quit() }.
-export async function launch({ path: searchPath, home, env = {}, program = programPath() } = {}) {
+export async function launch({ path: searchPath, home, env = {}, program = programPath(), args = [] } = {}) {
   const programHome = home ?? tempDir("tessolin-home-");
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
@@ -136,7 +137,7 @@ export async function launch({ path: searchPath, home, env = {}, program = progr
   try {
     await waitForDriver(url, driverProcess, output);
     const capabilities = new webdriver.Capabilities();
-    capabilities.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+    capabilities.set("webkitgtk:browserOptions", { binary: program, args: ["--automation", ...args] });
     const driver = webdriver.WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
     await driver.getSession();
     await driver.wait(
