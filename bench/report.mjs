@@ -19,6 +19,7 @@ const HEADINGS = ["installer", "default floor", "tuned floor", "pywebview"];
 const ROWS = [
   ["first paint", "paint", 0, "ms", { floor: 0.75, tuned: 1.05, peer: 0.65 }],
   ["PSS after load", "memory", 0, "MiB", { floor: 0.78, peer: 0.75 }],
+  ["private memory", "memory", 2, "MiB", {}],
   ["processes", "memory", 1, "", null],
   ["round trip mean", "round_trip", 0, "µs", { floor: 1.1 }],
   ["round trip p50", "round_trip", 1, "µs", {}],

@@ -7,7 +7,7 @@
 //                                                  first paint
 // Runs are interleaved, so that a slow phase of the machine hits every program
 // alike; each prints one line per program with the median of its runs:
-//   paint NAME MILLISECONDS     memory NAME MIB PROCESSES
+//   paint NAME MILLISECONDS     memory NAME PSS-MIB PROCESSES PRIVATE-MIB
 // First paint is the moment the screen area where the centred 700 × 550
 // window appears first shows page content: a blank or single-colour window
 // has a few colours, rendered text and controls have many.
@@ -145,22 +145,29 @@ std::vector<pid_t> descendants(pid_t root) {
   return tree;
 }
 
-long pss_kib(pid_t pid) {
+struct Footprint {
+  long pss_kib = 0;
+  long private_kib = 0;
+};
+
+// PSS is the measure; the private part beside it does not depend on what
+// other programs on the machine share the same libraries.
+Footprint footprint(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Footprint found;
   std::string key;
-  long value = 0;
   while (rollup >> key) {
-    if (key == "Pss:") {
-      rollup >> value;
-      return value;
-    }
+    long value = 0;
+    if (key == "Pss:" && rollup >> value) found.pss_kib = value;
+    if ((key == "Private_Clean:" || key == "Private_Dirty:") && rollup >> value) found.private_kib += value;
     rollup.ignore(4096, '\n');
   }
-  return 0;
+  return found;
 }
 
 struct Memory {
   double mib = 0;
+  double private_mib = 0;
   std::size_t processes = 0;
 };
 
@@ -175,15 +182,17 @@ std::optional<Memory> measure_memory(Display* display, const Program& program, i
   }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   Memory memory;
-  long total = 0;
+  Footprint total;
   for (const pid_t member : descendants(pid)) {
-    const long pss = pss_kib(member);
-    if (pss > 0) {
-      total += pss;
+    const Footprint one = footprint(member);
+    if (one.pss_kib > 0) {
+      total.pss_kib += one.pss_kib;
+      total.private_kib += one.private_kib;
       ++memory.processes;
     }
   }
-  memory.mib = static_cast<double>(total) / 1024.0;
+  memory.mib = static_cast<double>(total.pss_kib) / 1024.0;
+  memory.private_mib = static_cast<double>(total.private_kib) / 1024.0;
   stop(pid);
   return memory;
 }
@@ -223,6 +232,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::vector<double>> values(programs.size());
+  std::vector<std::vector<double>> private_values(programs.size());
   std::vector<std::size_t> processes(programs.size());
   for (int run = 0; run < runs; ++run) {
     for (std::size_t at = 0; at < programs.size(); ++at) {
@@ -230,6 +240,7 @@ int main(int argc, char** argv) {
         const auto measured = measure_memory(display, programs[at], seconds);
         if (!measured) return never_painted(programs[at]);
         values[at].push_back(measured->mib);
+        private_values[at].push_back(measured->private_mib);
         processes[at] = measured->processes;
       } else {
         const auto painted = measure_paint(display, programs[at]);
@@ -240,7 +251,8 @@ int main(int argc, char** argv) {
   }
   for (std::size_t at = 0; at < programs.size(); ++at) {
     if (memory) {
-      std::printf("memory %s %.1f %zu\n", programs[at].name.c_str(), median(values[at]), processes[at]);
+      std::printf("memory %s %.1f %zu %.1f\n", programs[at].name.c_str(), median(values[at]), processes[at],
+                  median(private_values[at]));
     } else {
       std::printf("paint %s %.1f\n", programs[at].name.c_str(), median(values[at]));
     }

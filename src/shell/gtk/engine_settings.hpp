@@ -3,7 +3,10 @@
 // The web engine settings of the installer's one window. WebKit's defaults
 // are made for a browser; the window shows one small static page from memory.
 // The benchmark's tuned floor compiles this same header, so the two can never
-// drift apart.
+// drift apart. Switching off media, WebGL, the page cache, web storage and
+// site quirks, and the document-viewer cache model, were measured as well:
+// none changes start-up or memory for this page, so those stay as WebKit has
+// them.
 
 #include <webkit2/webkit2.h>
 
@@ -25,43 +28,10 @@ inline constexpr EngineSetting ENGINE_SETTINGS[] = {
        webkit_settings_set_hardware_acceleration_policy(settings,
                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
      }},
-    // One page, served from memory and never navigated away from: nothing is
-    // worth caching for a later visit.
-    {"document-viewer-cache",
-     [](WebKitWebContext* context, WebKitSettings*) {
-       webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-     }},
-    // The page plays no media and draws no 3D.
-    {"no-media",
-     [](WebKitWebContext*, WebKitSettings* settings) {
-       webkit_settings_set_enable_media(settings, FALSE);
-       webkit_settings_set_enable_mediasource(settings, FALSE);
-       webkit_settings_set_enable_media_stream(settings, FALSE);
-       webkit_settings_set_enable_webaudio(settings, FALSE);
-       webkit_settings_set_enable_encrypted_media(settings, FALSE);
-       webkit_settings_set_enable_webrtc(settings, FALSE);
-     }},
-    {"no-webgl",
-     [](WebKitWebContext*, WebKitSettings* settings) { webkit_settings_set_enable_webgl(settings, FALSE); }},
-    // There is no back or forward to go to.
-    {"no-page-cache",
-     [](WebKitWebContext*, WebKitSettings* settings) {
-       webkit_settings_set_enable_page_cache(settings, FALSE);
-     }},
-    // The page keeps nothing in the browser's storage.
-    {"no-web-storage",
-     [](WebKitWebContext*, WebKitSettings* settings) {
-       webkit_settings_set_enable_html5_local_storage(settings, FALSE);
-     }},
-    // Quirks mend other people's web sites, never this page.
-    {"no-site-quirks",
-     [](WebKitWebContext*, WebKitSettings* settings) {
-       webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
-     }},
 };
 
 // The window keeps nothing of its own between runs: no cookies, storage or
-// caches on disk under the user's home.
+// caches under the user's home.
 inline constexpr std::string_view EPHEMERAL_CONTEXT = "ephemeral";
 
 [[nodiscard]] inline WebKitWebContext* new_engine_context(std::string_view except = {}) {
@@ -70,7 +40,7 @@ inline constexpr std::string_view EPHEMERAL_CONTEXT = "ephemeral";
 
 // Applies every setting, or every one but `except` (for measuring what one
 // setting is worth). The settings object must be given to the view when it
-// is created, and the context must not have loaded anything yet.
+// is created.
 inline void apply_engine_settings(WebKitWebContext* context, WebKitSettings* settings,
                                   std::string_view except = {}) {
   for (const EngineSetting& setting : ENGINE_SETTINGS) {
