@@ -22,7 +22,8 @@ test: build
 	ctest --preset asan
 
 # Benchmarks (not tests): an optimised build with automation for the bridge
-# round trip, measured against the bare WebKitGTK floor under Xvfb.
+# round trip, measured against the bare WebKitGTK floor (on WebKit's defaults and
+# with the installer's engine settings) and the pywebview peer under Xvfb.
 bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTESSOLIN_AUTOMATION=ON -DTESSOLIN_BUILD_TESTS=OFF

@@ -3,17 +3,26 @@
 // memory with the same policy) and answer a call from it. It has no worker
 // threads, no permission table and no sender check, so the distance between
 // it and the installer is what the installer's own machinery costs.
+//
+//   tessolin-floor [--automation] [--tuned | --tuned-without=SETTING]
+//   tessolin-floor --list-settings
+//
+// Plain, it runs on WebKit's defaults. Tuned, it applies the installer's own
+// engine settings (the same header), so the installer can be measured against
+// both; --tuned-without leaves one setting out to show what that one is worth.
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "shell/assets.hpp"
+#include "shell/gtk/engine_settings.hpp"
 
 namespace {
 
@@ -73,10 +82,32 @@ void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--list-settings") {
+    std::printf("%s\n", std::string(EPHEMERAL_CONTEXT).c_str());
+    for (const EngineSetting& setting : ENGINE_SETTINGS) std::printf("%s\n", std::string(setting.name).c_str());
+    return EXIT_SUCCESS;
+  }
   if (!gtk_init_check(nullptr, nullptr)) return EXIT_FAILURE;
-  const bool automation = argc > 1 && std::string_view(argv[1]) == "--automation";
+  bool automation = false;
+  bool tuned = false;
+  std::string_view without;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--automation") {
+      automation = true;
+    } else if (argument == "--tuned") {
+      tuned = true;
+    } else if (argument.starts_with("--tuned-without=")) {
+      tuned = true;
+      without = argument.substr(argument.find('=') + 1);
+    } else {
+      return EXIT_FAILURE;
+    }
+  }
 
-  WebKitWebContext* context = webkit_web_context_new();
+  WebKitWebContext* context = tuned ? new_engine_context(without) : webkit_web_context_new();
+  WebKitSettings* settings = webkit_settings_new();
+  if (tuned) apply_engine_settings(context, settings, without);
   webkit_web_context_register_uri_scheme(context, "tessolin", serve, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         "tessolin");
@@ -90,7 +121,7 @@ int main(int argc, char** argv) {
   g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message), nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content,
+                                            "user-content-manager", content, "settings", settings,
                                             "is-controlled-by-automation", automation ? TRUE : FALSE,
                                             nullptr));
   if (automation) {

@@ -1,14 +1,17 @@
 // Bridge round trip: 2,000 trivial invokes one after another, timed inside
-// the page, for the installer and for the floor.
-//   node bench/round_trip.mjs INSTALLER FLOOR   (DISPLAY or TESSOLIN_DISPLAY_FILE set)
+// the page, for each program; the programs take turns for a few rounds and
+// each prints the median of its rounds:
+//   round_trip NAME MEAN P50 P99     (microseconds per call)
+//   node bench/round_trip.mjs NAME=PROGRAM[ ARGUMENT...]...   (DISPLAY or TESSOLIN_DISPLAY_FILE set)
 
 import { launch } from "../tests/page/harness.mjs";
 
 const CALLS = 2000;
 const BATCH = 10;
+const ROUNDS = 3;
 
-async function measure(program) {
-  const app = await launch({ program });
+async function measure(program, args) {
+  const app = await launch({ program, args });
   try {
     // WebKit coarsens performance.now() to whole milliseconds for pages that
     // are not cross-origin isolated, so single calls cannot be timed: the mean
@@ -35,11 +38,22 @@ async function measure(program) {
   }
 }
 
-const [installer, floor] = process.argv.slice(2);
-const ours = await measure(installer);
-const base = await measure(floor);
-const f = (value) => `${(value * 1000).toFixed(0)} µs`;
-console.log(
-  `bridge round trip (${CALLS} invokes, p50/p99 per call over batches of ${BATCH}): installer mean ${f(ours.mean)} p50 ${f(ours.p50)} p99 ${f(ours.p99)}, ` +
-    `floor mean ${f(base.mean)} p50 ${f(base.p50)} p99 ${f(base.p99)}, mean ratio ${(ours.mean / base.mean).toFixed(2)}`,
-);
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+const programs = process.argv.slice(2).map((argument) => {
+  const equals = argument.indexOf("=");
+  const [program, ...args] = argument.slice(equals + 1).split(" ");
+  return { name: argument.slice(0, equals), program, args, runs: [] };
+});
+for (let round = 0; round < ROUNDS; round += 1) {
+  for (const entry of programs) entry.runs.push(await measure(entry.program, entry.args));
+}
+const us = (milliseconds) => (milliseconds * 1000).toFixed(0);
+for (const { name, runs } of programs) {
+  const pick = (key) => us(median(runs.map((run) => run[key])));
+  console.log(`round_trip ${name} ${pick("mean")} ${pick("p50")} ${pick("p99")}`);
+}

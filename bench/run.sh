@@ -1,6 +1,8 @@
 #!/bin/sh
 # Runs every benchmark against the build in BUILD_DIR on a private Xvfb
-# display; each prints one line.
+# display and prints one table: the installer against the bare WebKitGTK
+# floor on WebKit's defaults, the same floor with the installer's engine
+# settings, and the peer (pywebview showing the same page).
 #   bench/run.sh BUILD_DIR
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -8,14 +10,23 @@ build=$(cd "$1" && pwd)
 installer="$build/tessolin-installer"
 floor="$build/bench/tessolin-floor"
 display_dir="$build/bench/display"
+figures="$build/bench/figures.txt"
 
+# The programs keep whatever they store under a throw-away home.
+HOME=$(mktemp -d)
+export HOME
 "$here/../tests/page/display.sh" start "$display_dir" >/dev/null
-trap '"$here/../tests/page/display.sh" stop "$display_dir"' EXIT
+trap '"$here/../tests/page/display.sh" stop "$display_dir"; rm -rf "$HOME"' EXIT
 DISPLAY=":$(cat "$display_dir/display")"
 export DISPLAY NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
 
-"$build/bench/window_probe" paint "$installer" "$floor" 10
-"$build/bench/window_probe" memory "$installer" "$floor" 5
-node "$here/round_trip.mjs" "$installer" "$floor"
-sh "$here/binary_size.sh" "$installer" "$floor"
+set -- installer="$installer" floor="$floor" tuned="$floor --tuned" \
+  peer="/usr/bin/python3 $here/peer.py $here/../ui/index.html"
+{
+  "$build/bench/window_probe" paint 10 "$@"
+  "$build/bench/window_probe" memory 5 3 "$@"
+  node "$here/round_trip.mjs" installer="$installer" floor="$floor" tuned="$floor --tuned"
+  sh "$here/binary_size.sh" installer="$installer" floor="$floor"
+} | tee "$figures"
+node "$here/report.mjs" <"$figures"

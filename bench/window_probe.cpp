@@ -1,8 +1,13 @@
-// Measures a window program from the outside, the same way for the installer
-// and for the floor, on the X display in DISPLAY:
-//   window_probe paint INSTALLER FLOOR RUNS    spawn to first paint, median of RUNS each
-//   window_probe memory INSTALLER FLOOR SECONDS  PSS of each program and its WebKit
-//                                                 processes SECONDS after first paint
+// Measures window programs from the outside, all the same way, on the X
+// display in DISPLAY. Each PROGRAM is NAME=COMMAND; the command runs through
+// /bin/sh with exec, so the measured process is the program itself.
+//   window_probe paint RUNS PROGRAM...            spawn to first paint
+//   window_probe memory SECONDS RUNS PROGRAM...   PSS of the program and all
+//                                                  its processes SECONDS after
+//                                                  first paint
+// Runs are interleaved, so that a slow phase of the machine hits every program
+// alike; each prints one line per program with the median of its runs:
+//   paint NAME MILLISECONDS     memory NAME PSS-MIB PROCESSES PRIVATE-MIB
 // First paint is the moment the screen area where the centred 700 × 550
 // window appears first shows page content: a blank or single-colour window
 // has a few colours, rendered text and controls have many.
@@ -63,10 +68,18 @@ std::size_t colours_in_area(Display* display, Area area) {
   return colours.size();
 }
 
-pid_t spawn(const std::string& program) {
+struct Program {
+  std::string name;
+  std::string command;
+};
+
+pid_t spawn(const Program& program) {
   pid_t pid = 0;
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+  std::string line = "exec " + program.command;
+  char shell[] = "/bin/sh";
+  char flag[] = "-c";
+  char* argv[] = {shell, flag, line.data(), nullptr};
+  if (posix_spawn(&pid, shell, nullptr, nullptr, argv, environ) != 0) {
     std::perror("posix_spawn");
     std::exit(1);
   }
@@ -95,7 +108,7 @@ std::optional<double> first_paint_ms(Display* display, Area area, pid_t pid, Clo
   return std::nullopt;
 }
 
-std::optional<double> measure_paint(Display* display, const std::string& program) {
+std::optional<double> measure_paint(Display* display, const Program& program) {
   const Area area = window_area(display);
   wait_until_clear(display, area);
   const auto start = Clock::now();
@@ -132,26 +145,33 @@ std::vector<pid_t> descendants(pid_t root) {
   return tree;
 }
 
-long pss_kib(pid_t pid) {
+struct Footprint {
+  long pss_kib = 0;
+  long private_kib = 0;
+};
+
+// PSS is the measure; the private part beside it does not depend on what
+// other programs on the machine share the same libraries.
+Footprint footprint(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Footprint found;
   std::string key;
-  long value = 0;
   while (rollup >> key) {
-    if (key == "Pss:") {
-      rollup >> value;
-      return value;
-    }
+    long value = 0;
+    if (key == "Pss:" && rollup >> value) found.pss_kib = value;
+    if ((key == "Private_Clean:" || key == "Private_Dirty:") && rollup >> value) found.private_kib += value;
     rollup.ignore(4096, '\n');
   }
-  return 0;
+  return found;
 }
 
 struct Memory {
   double mib = 0;
+  double private_mib = 0;
   std::size_t processes = 0;
 };
 
-std::optional<Memory> measure_memory(Display* display, const std::string& program, int seconds) {
+std::optional<Memory> measure_memory(Display* display, const Program& program, int seconds) {
   const Area area = window_area(display);
   wait_until_clear(display, area);
   const auto start = Clock::now();
@@ -162,70 +182,80 @@ std::optional<Memory> measure_memory(Display* display, const std::string& progra
   }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   Memory memory;
-  long total = 0;
+  Footprint total;
   for (const pid_t member : descendants(pid)) {
-    const long pss = pss_kib(member);
-    if (pss > 0) {
-      total += pss;
+    const Footprint one = footprint(member);
+    if (one.pss_kib > 0) {
+      total.pss_kib += one.pss_kib;
+      total.private_kib += one.private_kib;
       ++memory.processes;
     }
   }
-  memory.mib = static_cast<double>(total) / 1024.0;
+  memory.mib = static_cast<double>(total.pss_kib) / 1024.0;
+  memory.private_mib = static_cast<double>(total.private_kib) / 1024.0;
   stop(pid);
   return memory;
 }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: window_probe paint INSTALLER FLOOR RUNS | memory INSTALLER FLOOR SECONDS\n");
+               "usage: window_probe paint RUNS NAME=COMMAND... | memory SECONDS RUNS NAME=COMMAND...\n");
   return 2;
+}
+
+int never_painted(const Program& program) {
+  std::fprintf(stderr, "window_probe: %s never painted\n", program.name.c_str());
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return usage();
+  if (argc < 3) return usage();
   const std::string mode = argv[1];
-  const std::string installer = argv[2];
-  const std::string floor = argv[3];
-  const int count = std::atoi(argv[4]);
+  const bool memory = mode == "memory";
+  if (!memory && mode != "paint") return usage();
+  const int first_program = memory ? 4 : 3;
+  if (argc <= first_program) return usage();
+  const int seconds = memory ? std::atoi(argv[2]) : 0;
+  const int runs = std::atoi(argv[memory ? 3 : 2]);
+  std::vector<Program> programs;
+  for (int i = first_program; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const auto equals = argument.find('=');
+    if (equals == std::string::npos) return usage();
+    programs.push_back({argument.substr(0, equals), argument.substr(equals + 1)});
+  }
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "window_probe: cannot open the display\n");
     return 1;
   }
-  if (mode == "paint") {
-    std::vector<double> ours;
-    std::vector<double> floors;
-    // Interleaved, so that a slow phase of the machine hits both alike.
-    for (int run = 0; run < count; ++run) {
-      const auto a = measure_paint(display, installer);
-      const auto b = measure_paint(display, floor);
-      if (!a || !b) {
-        std::fprintf(stderr, "window_probe: a program never painted\n");
-        return 1;
+  std::vector<std::vector<double>> values(programs.size());
+  std::vector<std::vector<double>> private_values(programs.size());
+  std::vector<std::size_t> processes(programs.size());
+  for (int run = 0; run < runs; ++run) {
+    for (std::size_t at = 0; at < programs.size(); ++at) {
+      if (memory) {
+        const auto measured = measure_memory(display, programs[at], seconds);
+        if (!measured) return never_painted(programs[at]);
+        values[at].push_back(measured->mib);
+        private_values[at].push_back(measured->private_mib);
+        processes[at] = measured->processes;
+      } else {
+        const auto painted = measure_paint(display, programs[at]);
+        if (!painted) return never_painted(programs[at]);
+        values[at].push_back(*painted);
       }
-      ours.push_back(*a);
-      floors.push_back(*b);
     }
-    const double mine = median(ours);
-    const double base = median(floors);
-    std::printf("spawn to first paint (median of %d): installer %.1f ms, floor %.1f ms, ratio %.2f\n",
-                count, mine, base, mine / base);
-    return 0;
   }
-  if (mode == "memory") {
-    const auto mine = measure_memory(display, installer, count);
-    const auto base = measure_memory(display, floor, count);
-    if (!mine || !base) {
-      std::fprintf(stderr, "window_probe: a program never painted\n");
-      return 1;
+  for (std::size_t at = 0; at < programs.size(); ++at) {
+    if (memory) {
+      std::printf("memory %s %.1f %zu %.1f\n", programs[at].name.c_str(), median(values[at]), processes[at],
+                  median(private_values[at]));
+    } else {
+      std::printf("paint %s %.1f\n", programs[at].name.c_str(), median(values[at]));
     }
-    std::printf(
-        "PSS %d s after first paint: installer %.1f MiB (%zu processes), floor %.1f MiB (%zu processes), "
-        "ratio %.2f\n",
-        count, mine->mib, mine->processes, base->mib, base->processes, mine->mib / base->mib);
-    return 0;
   }
-  return usage();
+  return 0;
 }

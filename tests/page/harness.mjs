@@ -135,8 +135,9 @@ export function isRunning(pid) {
 //   home    HOME for the program (default: a fresh empty directory)
 //   env     further environment variables, e.g. { DOCKER_HOST: "unix:///..." }
 //   program the executable (default: TESSOLIN_PROGRAM)
+//   args    further arguments after --automation (default: none)
 // Returns { driver, pid, home, screenshot(name), output(), waitForExit(ms), quit() }.
-export async function launch({ path: searchPath, home, env = {}, program = programPath() } = {}) {
+export async function launch({ path: searchPath, home, env = {}, program = programPath(), args = [] } = {}) {
   const programHome = home ?? tempDir("tessolin-home-");
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
@@ -162,7 +163,7 @@ export async function launch({ path: searchPath, home, env = {}, program = progr
   try {
     await waitForDriver(url, driverProcess, output);
     const capabilities = new webdriver.Capabilities();
-    capabilities.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+    capabilities.set("webkitgtk:browserOptions", { binary: program, args: ["--automation", ...args] });
     const driver = webdriver.WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
     await driver.getSession();
     await driver.wait(
@@ -181,7 +182,26 @@ export async function launch({ path: searchPath, home, env = {}, program = progr
       home: programHome,
       output,
       async screenshot(name) {
-        const data = await driver.takeScreenshot();
+        // The window renders in software, and WebKit then hands a driver its
+        // picture with the next frame it paints; a still page paints none. A
+        // transparent pixel that changes while the picture is taken gives it
+        // frames without changing anything on the screen.
+        await driver.executeScript(`
+          const tick = document.createElement("div");
+          tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+          document.documentElement.appendChild(tick);
+          let odd = false;
+          const timer = setInterval(() => {
+            odd = !odd;
+            tick.style.backgroundColor = odd ? "rgba(255,255,255,0)" : "rgba(0,0,0,0)";
+          }, 16);
+          window.__screenshotTick = () => { clearInterval(timer); tick.remove(); };`);
+        let data;
+        try {
+          data = await driver.takeScreenshot();
+        } finally {
+          await driver.executeScript("window.__screenshotTick(); delete window.__screenshotTick;");
+        }
         fs.mkdirSync(screenshotDir(), { recursive: true });
         const file = path.join(screenshotDir(), `${name}.png`);
         fs.writeFileSync(file, Buffer.from(data, "base64"));

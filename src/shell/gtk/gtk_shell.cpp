@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/gtk/engine_settings.hpp"
 #include "shell/gtk/gtk_parts.hpp"
 #include "shell/icon.hpp"
 #include "shell/shell.hpp"
@@ -179,12 +180,15 @@ class GtkShell final : public Shell {
   std::expected<void, std::string> run(const WindowSettings& settings, Bridge& bridge) override {
     bridge.attach(host_);
 
-    WebKitWebContext* context = webkit_web_context_new();
+    WebKitWebContext* context = new_engine_context();
+    WebKitSettings* engine_settings = webkit_settings_new();
+    apply_engine_settings(context, engine_settings);
     register_page_scheme(context);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content,
+                                              "settings", engine_settings,
                                               "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                               nullptr));
     connect_bridge_transport(content, view, bridge, host_);

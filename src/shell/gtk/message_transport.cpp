@@ -1,4 +1,8 @@
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "shell/bridge.hpp"
 #include "shell/gtk/gtk_parts.hpp"
@@ -15,18 +19,85 @@ struct Transport {
   WindowHost* host;
 };
 
-// Owns one WebKit reply object until the answer is handed over, on the main
-// thread where every WebKit object lives.
-void deliver(WindowHost& host, WebKitScriptMessageReply* reply, JSCContext* context,
-             const Answer& answer) {
-  host.post_to_main([reply, context, text = answer_envelope(answer)] {
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  });
+// How long the main thread waits for a call it handed to a worker before it
+// goes back to the main loop. A quick command is answered within it, and the
+// main thread hands the answer to WebKit at once instead of being woken for
+// it through the main loop later; a slow one is answered through the main
+// loop, and the window never stalls for longer than this.
+constexpr auto QUICK_ANSWER = std::chrono::microseconds(100);
+
+// Watches `ready` on a busy core for at most `limit`: no sleep and no
+// wake-up, which is what a hand-over between threads mostly costs.
+template <typename Ready>
+void spin_until(Ready ready, std::chrono::microseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready() && std::chrono::steady_clock::now() < deadline) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
 }
+
+// One WebKit reply object, owned until the answer is handed over on the main
+// thread where every WebKit object lives.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() { release(); }
+
+  // The answer, from whichever thread gives it.
+  void answer(WindowHost& host, const std::shared_ptr<PendingReply>& self, const Answer& answer) {
+    text_ = answer_envelope(answer);
+    if (g_main_context_is_owner(g_main_context_default())) {
+      // Given on the main thread itself (a refusal, a window query): sent at
+      // once, before whatever the operation does next, such as closing the
+      // window.
+      state_.store(State::Done, std::memory_order_relaxed);
+      send();
+      return;
+    }
+    State waiting = State::Waiting;
+    if (state_.compare_exchange_strong(waiting, State::Offered, std::memory_order_acq_rel)) return;
+    host.post_to_main([self] { self->send(); });
+  }
+
+  // On the main thread once the call has been handed on: sends the answer if
+  // it comes within QUICK_ANSWER, else leaves it to the main loop.
+  void wait_briefly() {
+    spin_until([&] { return state_.load(std::memory_order_acquire) != State::Waiting; }, QUICK_ANSWER);
+    State waiting = State::Waiting;
+    if (!state_.compare_exchange_strong(waiting, State::Done, std::memory_order_acq_rel) &&
+        waiting == State::Offered) {
+      send();
+    }
+  }
+
+ private:
+  enum class State { Waiting, Offered, Done };
+
+  // Main thread only. WebKit's objects are let go here too, since the last
+  // reference to this may end on a worker.
+  void send() {
+    JSCValue* value = jsc_value_new_string(context_, text_.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    release();
+  }
+
+  void release() {
+    if (reply_ != nullptr) webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+    if (context_ != nullptr) g_object_unref(std::exchange(context_, nullptr));
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<State> state_ = State::Waiting;
+  std::string text_;
+};
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
@@ -42,12 +113,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // origin only and signs each message with its secret, and the window must
   // still show the own origin when the message arrives.
   const char* shown = webkit_web_view_get_uri(transport.view);
-  webkit_script_message_reply_ref(reply);
-  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  ReplyOnce once([host = transport.host, reply, context](Answer answer) {
-    deliver(*host, reply, context, answer);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  ReplyOnce once([host = transport.host, pending](Answer answer) {
+    pending->answer(*host, pending, answer);
   });
   transport.bridge->receive(message, shown != nullptr ? shown : "", std::move(once));
+  pending->wait_briefly();
   return TRUE;
 }
 
