@@ -24,7 +24,8 @@ test: build
 # Benchmarks (not tests): an optimised build with automation for the bridge
 # round trip, measured against the bare WebKitGTK floor (on WebKit's defaults and
 # with the installer's engine settings) and the pywebview peer under Xvfb.
-bench: setup
+bench:
+	scripts/setup bench/packages.txt
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTESSOLIN_AUTOMATION=ON -DTESSOLIN_BUILD_TESTS=OFF
 	cmake --build build/bench --target tessolin-installer tessolin-floor window_probe
