@@ -1,12 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
 #include "build_settings.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell.hpp"
-#include "updater/install_kind.hpp"
 
 namespace tessolin::shell {
 namespace {
@@ -35,10 +33,6 @@ int start_up(int argc, char** argv) {
   // that asks for them is refused by the permission check.
   auto shell = create_shell(argc, argv);
   if (!shell) return fail(shell.error());
-
-  // How this copy was installed decides how it updates. Working it out reads
-  // dpkg's file lists, so it runs beside the window rather than before it.
-  std::thread([] { (void)updater::running_install_kind(); }).detach();
 
   // The command registry answers the page through the bridge of the one
   // window; the bridge's permission table is the window's.

@@ -31,7 +31,9 @@ enum class InstallKind {
 // True when dpkg-query --search's output names one of the paths exactly.
 [[nodiscard]] bool dpkg_search_names(std::string_view output, const std::vector<std::string>& paths);
 
-// The running program's kind, worked out once; safe from any thread.
+// The running program's kind, worked out once, by the first update check:
+// asking dpkg takes a moment of CPU that the window's start should not share.
+// Safe from any thread.
 [[nodiscard]] InstallKind running_install_kind();
 
 }  // namespace tessolin::updater
