@@ -318,9 +318,7 @@ class RealPeer : public Verify {
  protected:
   void SetUp() override {
     if (!fs::exists(lab_server + "/node_modules/@modelcontextprotocol/sdk") || ::access("/usr/bin/node", X_OK) != 0) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && *ci != '\0') FAIL() << "node and the stand-in's node_modules are needed (scripts/setup)";
-      GTEST_SKIP() << "node or the MCP SDK (tests/lab/mcp-server, npm ci) is missing";
+      SKIP_OUTSIDE_CI("node or the MCP SDK (tests/lab/mcp-server, npm ci from scripts/setup) is missing");
     }
   }
 };

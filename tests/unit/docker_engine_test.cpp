@@ -200,11 +200,8 @@ TEST_F(LinuxRuntimeInstaller, FailedInstallRejectsWithTheLog) {
 // A user who was already in the group but whose session predates it is told
 // to start a new session rather than to retry at once.
 TEST_F(LinuxRuntimeInstaller, SessionWithoutTheGroupIsToldToLogOutFirst) {
-  if (!test::can_switch_user()) {
-    if (std::getenv("CI") != nullptr && *std::getenv("CI") != '\0') FAIL() << "needs root";
-    GTEST_SKIP() << "needs root to become another user";
-  }
-  if (!docker_group_exists()) GTEST_SKIP() << "no 'docker' group on this machine";
+  if (!test::can_switch_user()) SKIP_OUTSIDE_CI("needs root to become another user");
+  if (!docker_group_exists()) SKIP_OUTSIDE_CI("no 'docker' group on this machine");
   fake("pkexec", "PKEXEC_UID=0 exec \"$@\"");
   fake("apt-get", "true");
   ::chmod(bin_.path().c_str(), 0755);
@@ -300,18 +297,13 @@ TEST_F(LinuxRuntimeInstaller, FailingServiceStartStopsBeforeTheGroup) {
 class RealDockerSetup : public testing::Test {
  protected:
   void SetUp() override {
-    const char* ci = std::getenv("CI");
-    const bool under_ci = ci != nullptr && *ci != '\0';
     std::string missing;
     if (::geteuid() != 0) missing = "root";
     else if (!std::filesystem::exists("/usr/sbin/useradd")) missing = "useradd";
     else if (!std::filesystem::exists("/usr/bin/apt-get")) missing = "apt-get";
     else if (!docker_installed()) missing = "an installed docker.io";
-    else if (systemd_runs() && !under_ci) missing = "a machine whose docker service may be touched";
-    if (!missing.empty()) {
-      if (under_ci) FAIL() << "the real helper test needs " << missing;
-      GTEST_SKIP() << "needs " << missing;
-    }
+    else if (systemd_runs() && !test::in_ci()) missing = "a machine whose docker service may be touched";
+    if (!missing.empty()) SKIP_OUTSIDE_CI("the real helper test needs " << missing);
     user_ = "tessolin-t" + std::to_string(::getpid());
     const auto added = run_captured("/usr/sbin/useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", user_});
     ASSERT_TRUE(added && added->success) << (added ? added->stderr_bytes : "useradd did not start");
