@@ -12,14 +12,7 @@ floor="$build/bench/tessolin-floor"
 display_dir="$build/bench/display"
 figures="$build/bench/figures.txt"
 
-# The programs keep whatever they store under a throw-away home.
-HOME=$(mktemp -d)
-export HOME
-"$here/../tests/page/display.sh" start "$display_dir" >/dev/null
-trap '"$here/../tests/page/display.sh" stop "$display_dir"; rm -rf "$HOME"' EXIT
-DISPLAY=":$(cat "$display_dir/display")"
-export DISPLAY NO_AT_BRIDGE=1
-unset WAYLAND_DISPLAY
+. "$here/display-env.sh"
 
 set -- installer="$installer" floor="$floor" tuned="$floor --tuned" \
   peer="/usr/bin/python3 $here/peer.py $here/../ui/index.html"

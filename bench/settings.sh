@@ -10,13 +10,7 @@ runs=${2:-10}
 floor="$build/bench/tessolin-floor"
 display_dir="$build/bench/display"
 
-HOME=$(mktemp -d)
-export HOME
-"$here/../tests/page/display.sh" start "$display_dir" >/dev/null
-trap '"$here/../tests/page/display.sh" stop "$display_dir"; rm -rf "$HOME"' EXIT
-DISPLAY=":$(cat "$display_dir/display")"
-export DISPLAY NO_AT_BRIDGE=1
-unset WAYLAND_DISPLAY
+. "$here/display-env.sh"
 
 set -- tuned="$floor --tuned" default="$floor"
 for setting in $("$floor" --list-settings); do
