@@ -117,6 +117,17 @@ async function runChecksUntil(page, buttonText) {
 }
 
 // Check, Continue, Install: leaves the page at the end of the installation.
+// The wizard on the lab's engine, with the clients' XDG files below the home.
+function openLabWizard(t, home) {
+  return openWizard(t, { home, env: { DOCKER_HOST: LAB_DOCKER_HOST, XDG_CONFIG_HOME: path.join(home, ".config") } });
+}
+
+// Installs through the lab, then continues to the client detection.
+async function installThenDetect(page) {
+  await installThroughLab(page);
+  await page.click("btn-install");
+}
+
 async function installThroughLab(page) {
   await runChecksUntil(page, "Continue");
   await page.click("btn-check");
@@ -413,13 +424,9 @@ test("Configure with nothing checked goes straight to Ready without a call", nee
   const cursorFile = path.join(home, ".cursor/mcp.json");
   const content = '{"mcpServers": {"tessolin": {"url": "http://localhost:4100/mcp"}}}';
   fs.writeFileSync(cursorFile, content);
-  const page = await openWizard(t, {
-    home,
-    env: { DOCKER_HOST: LAB_DOCKER_HOST, XDG_CONFIG_HOME: path.join(home, ".config") },
-  });
+  const page = await openLabWizard(t, home);
 
-  await installThroughLab(page);
-  await page.click("btn-install");
+  await installThenDetect(page);
   await page.until("the client list", () => document.querySelector("#client-options label.client-option"), 20000);
   assert.equal(await page.run(() => document.querySelectorAll('input[name="client"]:checked').length), 0);
 
@@ -438,8 +445,7 @@ test("Configure with nothing checked goes straight to Ready without a call", nee
 test("With no client installed the list says so alone", needsLab, async (t) => {
   const page = await openWizard(t, { home: tempDir("tessolin-home-"), env: { DOCKER_HOST: LAB_DOCKER_HOST } });
 
-  await installThroughLab(page);
-  await page.click("btn-install");
+  await installThenDetect(page);
   await page.until("the detection to end", () => !document.querySelector("#client-options .loading-clients"), 20000);
   assert.equal(
     await page.run(() => document.getElementById("client-options").innerHTML),
@@ -470,8 +476,7 @@ exit 0`,
     env: { DOCKER_HOST: LAB_DOCKER_HOST },
   });
 
-  await installThroughLab(page);
-  await page.click("btn-install");
+  await installThenDetect(page);
   await page.until("the client list", () => document.querySelector('input[name="client"]:checked'), 20000);
 
   await page.click("btn-configure");
@@ -529,13 +534,9 @@ test("Connections are checked after Configure, listed on Ready, and can be undon
     junieFile,
     JSON.stringify({ mcpServers: { tessolin: { command: "/opt/gone/docker", args: ["exec"] }, other: { command: "x" } } }),
   );
-  const page = await openWizard(t, {
-    home,
-    env: { DOCKER_HOST: LAB_DOCKER_HOST, XDG_CONFIG_HOME: path.join(home, ".config") },
-  });
+  const page = await openLabWizard(t, home);
 
-  await installThroughLab(page);
-  await page.click("btn-install");
+  await installThenDetect(page);
   await page.until("the client list", () => document.querySelector("#client-options label.client-option"), 20000);
   assert.deepEqual((await page.run(verifyLines)).filter((row) => row[3]).map((row) => row[0]), ["JetBrains"]);
 
