@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--list-settings") {
     std::printf("%s\n", std::string(EPHEMERAL_CONTEXT).c_str());
     for (const EngineSetting& setting : ENGINE_SETTINGS) std::printf("%s\n", std::string(setting.name).c_str());
+    for (const EngineVariable& entry : ENGINE_VARIABLES) std::printf("%s\n", std::string(entry.name).c_str());
     return EXIT_SUCCESS;
   }
   if (!gtk_init_check(nullptr, nullptr)) return EXIT_FAILURE;
@@ -105,6 +107,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The floor starts nothing of its own, so its variables can stay set.
+  std::optional<EngineEnvironment> environment;
+  if (tuned) environment.emplace(without);
   WebKitWebContext* context = tuned ? new_engine_context(without) : webkit_web_context_new();
   WebKitSettings* settings = webkit_settings_new();
   if (tuned) apply_engine_settings(context, settings, without);

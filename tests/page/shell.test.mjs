@@ -26,7 +26,9 @@ echo "unexpected docker call: $*" >&2; exit 1`,
 const desktop = tempDir("tessolin-desktop-");
 const opened = path.join(desktop, "opened.txt");
 const sleepers = path.join(desktop, "sleepers.txt");
+const engineVariables = path.join(desktop, "engine-variables.txt");
 const browser = writeProgram(desktop, "browser", `printf '%s\\n' "$1" >>"${opened}"
+printf '%s\\n' "\${WEBKIT_DISABLE_DMABUF_RENDERER-unset}" >>"${engineVariables}"
 sleep 30 &
 echo $! >>"${sleepers}"`);
 writeProgram(fakes, "xdg-open", `exec "${browser}" "$@"`);
@@ -247,6 +249,18 @@ describe("the installer window", () => {
     const running = lines(sleepers).map(Number);
     assert.equal(running.length, expected.length);
     assert.ok(running.every((pid) => isRunning(pid)), "the stand-in browsers were not left running");
+  });
+
+  test("hands its engine variables to WebKit's processes and not to the browser it starts", async () => {
+    const web = webProcessesOf(app.pid);
+    assert.equal(web.length, 1, `web processes below ${app.pid}: ${web}`);
+    const environment = fs.readFileSync(`/proc/${web[0]}/environ`, "utf8").split("\0");
+    assert.ok(environment.includes("WEBKIT_DISABLE_DMABUF_RENDERER=1"), environment.join(" "));
+
+    fs.rmSync(engineVariables, { force: true });
+    assert.deepEqual(await inPage(app.driver, "(host, u) => host.opener.open(u)", "https://example.org/"), { ok: null });
+    for (let i = 0; i < 100 && !fs.existsSync(engineVariables); i += 1) await app.driver.sleep(50);
+    assert.equal(fs.readFileSync(engineVariables, "utf8"), "unset\n");
   });
 
   test("keeps its 700 × 550 inner size when asked to resize", async () => {

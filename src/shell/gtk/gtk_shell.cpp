@@ -194,6 +194,11 @@ class GtkShell final : public Shell {
     connect_bridge_transport(content, view, bridge, host_);
     if (automation_) allow_automation(context, view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    // A load starts only once the page's web process runs, and by then every
+    // process of the engine has read its variables.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gpointer environment) {
+      static_cast<EngineEnvironment*>(environment)->restore();
+    }), &engine_environment_);
     // Without its web process the window is dead. The process ends at once,
     // as when the window is closed, so no command still running on a worker
     // can answer into a bridge and window that are being torn down.
@@ -260,6 +265,8 @@ class GtkShell final : public Shell {
   }
 
  private:
+  // Constructed before any WebKit object, as the engine reads it at start.
+  EngineEnvironment engine_environment_;
   Rect fixed_size_;
   bool automation_;
   GtkWindowHost host_;
