@@ -17,7 +17,7 @@ figures="$build/bench/figures.txt"
 set -- installer="$installer" floor="$floor" tuned="$floor --tuned" \
   peer="/usr/bin/python3 $here/peer.py $here/../ui/index.html"
 {
-  "$build/bench/window_probe" paint 10 "$@"
+  "$build/bench/window_probe" paint 21 "$@"
   "$build/bench/window_probe" memory 5 3 "$@"
   node "$here/round_trip.mjs" installer="$installer" floor="$floor" tuned="$floor --tuned"
   sh "$here/binary_size.sh" installer="$installer" floor="$floor"
