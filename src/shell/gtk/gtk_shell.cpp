@@ -174,8 +174,11 @@ class GtkWindowHost final : public WindowHost {
 
 class GtkShell final : public Shell {
  public:
-  GtkShell(bool automation, std::string executable, std::vector<std::string> arguments)
-      : automation_(automation), host_(std::move(executable), std::move(arguments)) {}
+  GtkShell(std::unique_ptr<EngineEnvironment> engine_environment, bool automation, std::string executable,
+           std::vector<std::string> arguments)
+      : engine_environment_(std::move(engine_environment)),
+        automation_(automation),
+        host_(std::move(executable), std::move(arguments)) {}
 
   std::expected<void, std::string> run(const WindowSettings& settings, Bridge& bridge) override {
     bridge.attach(host_);
@@ -198,7 +201,7 @@ class GtkShell final : public Shell {
     // process of the engine has read its variables.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gpointer environment) {
       static_cast<EngineEnvironment*>(environment)->restore();
-    }), &engine_environment_);
+    }), engine_environment_.get());
     // Without its web process the window is dead. The process ends at once,
     // as when the window is closed, so no command still running on a worker
     // can answer into a bridge and window that are being torn down.
@@ -265,8 +268,7 @@ class GtkShell final : public Shell {
   }
 
  private:
-  // Constructed before any WebKit object, as the engine reads it at start.
-  EngineEnvironment engine_environment_;
+  std::unique_ptr<EngineEnvironment> engine_environment_;
   Rect fixed_size_;
   bool automation_;
   GtkWindowHost host_;
@@ -275,6 +277,10 @@ class GtkShell final : public Shell {
 }  // namespace
 
 std::expected<std::unique_ptr<Shell>, std::string> create_shell(int argc, char** argv) {
+  // Set before GTK starts any thread: adding a variable may move the whole
+  // environment, which is safe only while nothing else reads it. Taking the
+  // variables out again later moves nothing.
+  auto engine_environment = std::make_unique<EngineEnvironment>();
   // Desktops match the window to its menu entry and icon by this name: the
   // X11 WM_CLASS and the Wayland app id both come from it.
   const std::string identifier(build::app_identifier);
@@ -291,8 +297,8 @@ std::expected<std::unique_ptr<Shell>, std::string> create_shell(int argc, char**
   // letter; the desktop entry names the identifier exactly, so set it after.
   gdk_set_program_class(identifier.c_str());
   std::vector<std::string> arguments(argv, argv + argc);
-  return std::make_unique<GtkShell>(wants_automation(argc, argv), executable_path(),
-                                    std::move(arguments));
+  return std::make_unique<GtkShell>(std::move(engine_environment), wants_automation(argc, argv),
+                                    executable_path(), std::move(arguments));
 }
 
 }  // namespace tessolin::shell
