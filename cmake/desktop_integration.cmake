@@ -19,7 +19,15 @@ set(TESSOLIN_DESKTOP_FILE ${TESSOLIN_DESKTOP_DIR}/${TESSOLIN_APP_IDENTIFIER}.des
 set(TESSOLIN_METAINFO_FILE ${TESSOLIN_DESKTOP_DIR}/${TESSOLIN_APP_IDENTIFIER}.metainfo.xml)
 set(TESSOLIN_ICON_THEME_DIR ${TESSOLIN_DESKTOP_DIR}/icons/hicolor)
 
+# The administrator prompt for the Docker set-up helper names the product
+# and what it will do, instead of pkexec's generic "run a program as the super
+# user". polkit reads actions only from /usr/share, so the path is the one the
+# .deb installs the helper to.
+set(TESSOLIN_POLKIT_FILE ${TESSOLIN_DESKTOP_DIR}/${TESSOLIN_APP_IDENTIFIER}.policy)
+set(TESSOLIN_DOCKER_SETUP_INSTALLED /usr/libexec/tessolin-installer/tessolin-docker-setup)
+
 configure_file(${TESSOLIN_DESKTOP_SOURCE_DIR}/desktop.in ${TESSOLIN_DESKTOP_FILE} @ONLY)
+configure_file(${TESSOLIN_DESKTOP_SOURCE_DIR}/polkit.policy.in ${TESSOLIN_POLKIT_FILE} @ONLY)
 configure_file(${TESSOLIN_DESKTOP_SOURCE_DIR}/metainfo.xml.in ${TESSOLIN_METAINFO_FILE} @ONLY)
 
 # Folder name and pixel size of each rendering; "@2" folders hold the

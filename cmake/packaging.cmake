@@ -14,6 +14,7 @@ install(TARGETS tessolin-docker-setup RUNTIME DESTINATION libexec/tessolin-insta
 # Desktop integration (cmake/desktop_integration.cmake makes these files).
 install(FILES ${TESSOLIN_DESKTOP_FILE} DESTINATION share/applications)
 install(FILES ${TESSOLIN_METAINFO_FILE} DESTINATION share/metainfo)
+install(FILES ${TESSOLIN_POLKIT_FILE} DESTINATION share/polkit-1/actions)
 install(DIRECTORY ${TESSOLIN_ICON_THEME_DIR} DESTINATION share/icons)
 install(FILES ${TESSOLIN_ICON_SOURCE} DESTINATION share/icons/hicolor/scalable/apps
   RENAME ${TESSOLIN_APP_IDENTIFIER}.svg)
