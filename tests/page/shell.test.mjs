@@ -259,8 +259,10 @@ describe("the installer window", () => {
 
     fs.rmSync(engineVariables, { force: true });
     assert.deepEqual(await inPage(app.driver, "(host, u) => host.opener.open(u)", "https://example.org/"), { ok: null });
-    for (let i = 0; i < 100 && !fs.existsSync(engineVariables); i += 1) await app.driver.sleep(50);
-    assert.equal(fs.readFileSync(engineVariables, "utf8"), "unset\n");
+    // The handler runs detached: its line may come a little after the answer.
+    const written = () => (fs.existsSync(engineVariables) ? fs.readFileSync(engineVariables, "utf8") : "");
+    for (let i = 0; i < 100 && !written().endsWith("\n"); i += 1) await app.driver.sleep(50);
+    assert.equal(written(), "unset\n");
   });
 
   test("keeps its 700 × 550 inner size when asked to resize", async () => {
