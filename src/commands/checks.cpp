@@ -66,10 +66,8 @@ std::string gigabytes(std::uint64_t bytes) {
 std::string os_release_version(std::string_view text) {
   std::string version_id;
   std::string build_id;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = trim_unicode_space(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  for (std::string_view line : split_lines(text)) {
+    line = trim_unicode_space(line);
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, equals);

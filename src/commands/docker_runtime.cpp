@@ -83,13 +83,7 @@ std::string by_hand(const PackageManager& manager) {
 }
 
 void append_lines(std::vector<std::string>& log, const std::string& text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    log.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  for (const std::string_view line : split_lines(text)) log.emplace_back(line);
 }
 
 // Group changes reach only sessions started after them, and this program runs

@@ -143,6 +143,16 @@ std::string trimmed_text(std::string_view bytes) {
   return std::string(trim_unicode_space(lossy_text(bytes)));
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
 std::string one_decimal(double value) {
   std::array<char, 400> text{};
   const auto result =

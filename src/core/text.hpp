@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessolin {
 
@@ -24,6 +25,10 @@ namespace tessolin {
 [[nodiscard]] inline bool is_valid_utf8(std::string_view bytes) {
   return !first_invalid_utf8(bytes).has_value();
 }
+
+// The lines of a text, split at each "\n" (which no line keeps). A final
+// "\n" ends the last line rather than starting an empty one.
+[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
 
 // The number with exactly one digit after the decimal point, rounded to
 // nearest with ties to even and always with a "." whatever the user's locale,

@@ -1,21 +1,12 @@
 #include "updater/http.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <memory>
-#include <mutex>
+
+#include "core/curl.hpp"
 
 namespace tessolin::updater {
 namespace {
-
-bool curl_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
-}
 
 struct Transfer {
   CURL* handle = nullptr;
@@ -56,10 +47,6 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
 }  // namespace
 
 bool is_https_address(std::string_view url) {
@@ -79,7 +66,7 @@ struct Hop {
 
 std::expected<Hop, std::string> single_get(const std::string& url, const HttpsOptions& options,
                                            const BodyObserver& observer) {
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  CurlHandle handle(curl_easy_init());
   if (!handle) return std::unexpected(std::string("The network library could not start."));
 
   Transfer transfer;

@@ -54,13 +54,10 @@ std::string telling_line(std::string_view bytes) {
   // apt-get marks its errors with "E: "; pkexec says what went wrong first.
   const std::string all = trimmed_text(bytes);
   std::string first;
-  for (std::size_t start = 0; start <= all.size();) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string text = trimmed_text(std::string_view(all).substr(start, end - start));
+  for (const std::string_view line : split_lines(all)) {
+    std::string text = trimmed_text(line);
     if (text.starts_with("E: ")) return text;
-    if (first.empty()) first = text;
-    start = end + 1;
+    if (first.empty()) first = std::move(text);
   }
   return first;
 }

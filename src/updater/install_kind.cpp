@@ -7,6 +7,7 @@
 
 #include "core/file_io.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "updater/updater.hpp"
 
 namespace tessolin::updater {
@@ -29,10 +30,7 @@ std::vector<std::string> dpkg_path_names(const std::string& path) {
 bool dpkg_search_names(std::string_view output, const std::vector<std::string>& paths) {
   // Each line is "package[, package…]: path"; diversion lines and paths that
   // merely match as a pattern do not count.
-  while (!output.empty()) {
-    const std::size_t end = output.find('\n');
-    const std::string_view line = output.substr(0, end);
-    output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
+  for (const std::string_view line : split_lines(output)) {
     if (line.starts_with("diversion ")) continue;
     const std::size_t colon = line.find(": ");
     if (colon == std::string_view::npos) continue;

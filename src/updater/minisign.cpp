@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace tessolin::updater {
 namespace {
 
@@ -18,15 +20,11 @@ bool sodium_ready() {
   return ready;
 }
 
+// Signature files may come with Windows line ends.
 std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
+  std::vector<std::string_view> lines = split_lines(text);
+  for (std::string_view& line : lines) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
   }
   return lines;
 }

@@ -26,17 +26,6 @@ const std::string helper = TESSOLIN_DOCKER_SETUP_PATH;
 const std::string detecting = "[linux] Detecting package manager\u2026";
 const std::string asking = "[linux] Asking for administrator rights to install Docker Engine\u2026";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool systemd_runs() { return std::filesystem::exists("/run/systemd/system"); }
 bool docker_group_exists() { return ::getgrnam("docker") != nullptr; }
 
@@ -57,7 +46,7 @@ class LinuxRuntimeInstaller : public testing::Test {
     test::write_program(bin_.path(), name,
                         "echo \"${0##*/} $*\" >> '" + (bin_ / "calls.log") + "'\n" + body);
   }
-  std::vector<std::string> calls() const { return lines_of(test::read_file(bin_ / "calls.log")); }
+  std::vector<std::string> calls() const { return test::lines_of(test::read_file(bin_ / "calls.log")); }
 
   // What the helper adds after the package manager's own output, for the
   // user "nobody" on this machine.
@@ -337,7 +326,7 @@ class RealDockerSetup : public testing::Test {
 
 TEST_F(RealDockerSetup, InstallsNothingNewAndAddsTheUserOnce) {
   EXPECT_EQ(groups(), "users");
-  const std::vector<std::string> first = lines_of(run_helper());
+  const std::vector<std::string> first = test::lines_of(run_helper());
   for (const std::string& line : first) std::cout << "  first run | " << line << "\n";
   ASSERT_GE(first.size(), 4u);
   EXPECT_EQ(first.front(), "[linux] Installing Docker Engine (docker.io) with apt-get\u2026");
@@ -351,7 +340,7 @@ TEST_F(RealDockerSetup, InstallsNothingNewAndAddsTheUserOnce) {
   EXPECT_EQ(groups(), "users docker");
 
   // Running it again is safe and says the user is already set up.
-  const std::vector<std::string> second = lines_of(run_helper());
+  const std::vector<std::string> second = test::lines_of(run_helper());
   for (const std::string& line : second) std::cout << "  second run | " << line << "\n";
   EXPECT_NE(std::find(second.begin(), second.end(),
                       "[linux] " + user_ + " is already in the 'docker' group."),

@@ -36,18 +36,6 @@ inline std::string to_base64(const std::string& bytes) {
   return out;
 }
 
-inline std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 inline std::string join_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -85,8 +73,8 @@ struct MinisignKey {
 // The built-in form of a public key that carries `id_source`'s key identifier
 // but `key_source`'s key.
 inline std::string key_with_borrowed_id(const MinisignKey& key_source, const MinisignKey& id_source) {
-  auto key_lines = split_lines(read_file(key_source.public_file));
-  auto id_lines = split_lines(read_file(id_source.public_file));
+  auto key_lines = lines_of(read_file(key_source.public_file));
+  auto id_lines = lines_of(read_file(id_source.public_file));
   std::string key_bytes = *updater::decode_base64(key_lines[1]);
   const std::string id_bytes = *updater::decode_base64(id_lines[1]);
   key_bytes.replace(2, 8, id_bytes.substr(2, 8));
@@ -97,7 +85,7 @@ inline std::string key_with_borrowed_id(const MinisignKey& key_source, const Min
 
 // Flips one bit of the Ed25519 signature over the content.
 inline std::string with_flipped_signature_byte(const std::string& signature_file) {
-  auto lines = split_lines(signature_file);
+  auto lines = lines_of(signature_file);
   std::string bytes = *updater::decode_base64(lines[1]);
   bytes[40] = static_cast<char>(bytes[40] ^ 0x01);
   lines[1] = to_base64(bytes);
@@ -105,7 +93,7 @@ inline std::string with_flipped_signature_byte(const std::string& signature_file
 }
 
 inline std::string with_trusted_comment(const std::string& signature_file, const std::string& comment) {
-  auto lines = split_lines(signature_file);
+  auto lines = lines_of(signature_file);
   lines[2] = "trusted comment: " + comment;
   return join_lines(lines);
 }

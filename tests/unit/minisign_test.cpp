@@ -35,7 +35,7 @@ test::MinisignKey* Minisign::other_ = nullptr;
 TEST_F(Minisign, BuiltInKeyReadsTheFilesKeyIdentifier) {
   auto key = decode_public_key(key_->built_in());
   ASSERT_TRUE(key) << key.error();
-  const std::string first_line = test::split_lines(test::read_file(key_->public_file))[0];
+  const std::string first_line = test::lines_of(test::read_file(key_->public_file))[0];
   EXPECT_EQ(first_line, "untrusted comment: minisign public key " + key_id_text(key->key_id));
   EXPECT_EQ(key_->built_in().size(), 152u);
 }

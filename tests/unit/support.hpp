@@ -16,8 +16,11 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/records.hpp"
+#include "core/text.hpp"
 
 namespace tessolin {
 
@@ -74,6 +77,12 @@ inline void write_file(const std::string& path, const std::string& content, mode
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines of a file or of a program's output, as strings a test may keep.
+inline std::vector<std::string> lines_of(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  return {lines.begin(), lines.end()};
 }
 
 // Writes an executable shell script named `name` into `directory`.

@@ -119,5 +119,14 @@ TEST(SystemErrorText, HasDescriptionAndNumber) {
   EXPECT_EQ(system_error_text(EACCES), "Permission denied (os error 13)");
 }
 
+TEST(SplitLines, SplitsAtEachLineFeedWithoutATrailingEmptyLine) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("one"), Lines{"one"});
+  EXPECT_EQ(split_lines("one\n"), Lines{"one"});
+  EXPECT_EQ(split_lines("one\n\ntwo\r\n"), (Lines{"one", "", "two\r"}));
+  EXPECT_EQ(split_lines("\n"), Lines{""});
+}
+
 }  // namespace
 }  // namespace tessolin

@@ -617,7 +617,7 @@ TEST_F(ProbeUpdate, DebCopyUpdatesThroughThePackageManagerAndRelaunches) {
 
   EXPECT_EQ(update.output, "kind deb\navailable 1.2.0\nStarted\nProgress\nFinished\nrelaunched\n") << update.errors;
   EXPECT_EQ(relaunched, "1.2.0\n");
-  const auto argv = test::split_lines(test::read_file(pkexec_log));
+  const auto argv = test::lines_of(test::read_file(pkexec_log));
   ASSERT_EQ(argv.size(), 6u) << test::read_file(pkexec_log);
   EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.end() - 1),
             (std::vector<std::string>{"/usr/bin/apt-get", "-o", "DPkg::Lock::Timeout=120", "install", "-y"}));

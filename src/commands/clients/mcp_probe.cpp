@@ -1,14 +1,12 @@
 #include "commands/clients/mcp_probe.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "build_settings.hpp"
+#include "core/curl.hpp"
 #include "core/json_document.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -153,7 +151,7 @@ class StdioChannel final : public Channel {
 
   ProbeFailure read_failure(int error, const std::string& method) {
     if (error == DuplexChild::timed_out) return failure(Kind::no_answer, method, "");
-    if (error == DuplexChild::output_ended || error == EPIPE) {
+    if (error == DuplexChild::output_ended) {
       // Its own words on stderr say best why it ended.
       const auto status = child_.finish(std::chrono::milliseconds(1000));
       std::string detail = trimmed_text(child_.stderr_text());
@@ -173,13 +171,6 @@ long milliseconds_left(ProbeDeadline deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   return static_cast<long>(std::max<long long>(left.count(), 0));
-}
-
-bool curl_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
 }
 
 bool header_is(std::string_view line, std::string_view name) {
@@ -280,9 +271,6 @@ struct HttpExchange {
   }
 };
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -308,8 +296,7 @@ class HttpChannel final : public Channel {
     const std::string method = message["method"];
     HttpExchange exchange;
     exchange.awaited_id = message["id"].get<int>();
-    auto status = post(message, method, exchange);
-    if (!status) return std::unexpected(status.error());
+    if (auto posted = post(message, method, exchange); !posted) return std::unexpected(posted.error());
     if (exchange.answer) return std::move(*exchange.answer);
     if (exchange.event_stream()) {
       return std::unexpected(failure(Kind::ended, method, "the event stream closed without an answer"));
@@ -327,15 +314,13 @@ class HttpChannel final : public Channel {
 
   std::expected<void, ProbeFailure> notify(const Json& message) override {
     HttpExchange exchange;
-    auto status = post(message, message["method"].get<std::string>(), exchange);
-    if (!status) return std::unexpected(status.error());
-    return {};
+    return post(message, message["method"].get<std::string>(), exchange);
   }
 
   void agreed_version(const std::string& version) override { version_ = version; }
 
  private:
-  std::expected<long, ProbeFailure> post(const Json& message, const std::string& method,
+  std::expected<void, ProbeFailure> post(const Json& message, const std::string& method,
                                          HttpExchange& exchange) {
     if (!handle_ || !curl_ready()) {
       return std::unexpected(failure(Kind::cannot_connect, method, "the HTTP library could not start"));
@@ -344,7 +329,7 @@ class HttpChannel final : public Channel {
     if (budget <= 0) return std::unexpected(failure(Kind::no_answer, method, ""));
     const CURLcode code = perform("POST", message.dump(), exchange, budget);
     if (!exchange.session_id.empty()) session_id_ = exchange.session_id;
-    if (exchange.answer) return 200L;
+    if (exchange.answer) return {};
     if (exchange.too_large) {
       return std::unexpected(failure(Kind::garbled, method, "the answer is larger than 16 MiB"));
     }
@@ -370,7 +355,7 @@ class HttpChannel final : public Channel {
       if (!said.empty()) detail += ": " + said;
       return std::unexpected(failure(Kind::refused, method, std::move(detail)));
     }
-    return status;
+    return {};
   }
 
   CURLcode perform(const char* verb, const std::string& body, HttpExchange& exchange, long budget) {
@@ -409,7 +394,7 @@ class HttpChannel final : public Channel {
 
   std::string url_;
   ProbeDeadline deadline_;
-  std::unique_ptr<CURL, CurlDeleter> handle_;
+  CurlHandle handle_;
   std::string session_id_;
   std::string version_;
   char error_[CURL_ERROR_SIZE] = {};
