@@ -122,7 +122,17 @@ class SetupLog {
 
 }  // namespace
 
-std::span<const PackageManager> package_managers() { return managers; }
+std::optional<gid_t> docker_group_id() {
+  std::vector<char> buffer(65536);
+  group entry{};
+  group* found = nullptr;
+  const std::string name(docker_group);
+  if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return std::nullopt;
+  }
+  return found->gr_gid;
+}
 
 std::optional<std::string> find_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");

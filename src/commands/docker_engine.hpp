@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +20,8 @@ struct PackageManager {
   std::string_view manual_install;
 };
 
-// apt-get, dnf, zypper and pacman, in the order they are looked for.
-[[nodiscard]] std::span<const PackageManager> package_managers();
+// The id of the "docker" group, when the system has one. Safe on any thread.
+[[nodiscard]] std::optional<gid_t> docker_group_id();
 
 // The first package manager found as an executable file on PATH.
 [[nodiscard]] const PackageManager* find_package_manager();

@@ -1,6 +1,5 @@
 #include "commands/docker_runtime.hpp"
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,13 +89,13 @@ void append_lines(std::vector<std::string>& log, const std::string& text) {
 // in the user's session.
 bool session_lacks_docker_group() {
   if (::geteuid() == 0) return false;
-  const group* docker = ::getgrnam("docker");
-  if (docker == nullptr || ::getegid() == docker->gr_gid) return false;
+  const std::optional<gid_t> docker = docker_group_id();
+  if (!docker || ::getegid() == *docker) return false;
   const int count = ::getgroups(0, nullptr);
   if (count < 0) return false;
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
   if (::getgroups(count, groups.data()) < 0) return false;
-  return std::find(groups.begin(), groups.end(), docker->gr_gid) == groups.end();
+  return std::find(groups.begin(), groups.end(), *docker) == groups.end();
 }
 
 }  // namespace
@@ -107,10 +106,7 @@ std::expected<std::vector<std::string>, std::string> install_docker_runtime(Plat
 }
 
 std::string docker_setup_helper_path() {
-  char buffer[4096];
-  const ssize_t size = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  const std::string directory =
-      size > 0 ? parent_directory(std::string(buffer, static_cast<std::size_t>(size))) : "";
+  const std::string directory = parent_directory(running_executable_path().value_or(""));
   const std::string beside = directory + "/" + std::string(helper_name);
   struct stat info {};
   if (::stat(beside.c_str(), &info) == 0) return beside;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -160,6 +161,21 @@ std::expected<void, int> replace_file_atomically(const std::string& path,
   // so it is not reported as a failure of the write.
   (void)sync_directory(parent_directory(*target));
   return {};
+}
+
+std::expected<std::string, std::string> running_executable_path() {
+  static std::once_flag once;
+  static std::expected<std::string, std::string> path;
+  std::call_once(once, [] {
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+    if (length < 0) {
+      path = std::unexpected("Could not find the running program: " + system_error_text(errno));
+    } else {
+      path = std::string(buffer, static_cast<std::size_t>(length));
+    }
+  });
+  return path;
 }
 
 }  // namespace tessolin

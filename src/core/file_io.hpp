@@ -31,4 +31,10 @@ namespace tessolin {
 // The parent directory of a path as written ("" when it has none).
 [[nodiscard]] std::string parent_directory(const std::string& path);
 
+// The path the running program was started from. It is remembered at the
+// first call, because once an update has replaced the file the system's own
+// link names the old, deleted file; call it early (the updater does so
+// before it replaces anything).
+[[nodiscard]] std::expected<std::string, std::string> running_executable_path();
+
 }  // namespace tessolin

@@ -17,8 +17,8 @@ std::optional<std::string> xdg_config_home() {
   }
   auto home = home_directory();
   if (!home) return std::nullopt;
-  if (!home->ends_with('/')) home->push_back('/');
-  return *home + ".config";
+  constexpr std::string_view below[] = {".config"};
+  return join_below(*home, below);
 }
 
 }  // namespace tessolin

@@ -83,21 +83,6 @@ std::expected<void, std::string> download_and_install(
   return {};
 }
 
-std::expected<std::string, std::string> running_executable_path() {
-  static std::once_flag once;
-  static std::expected<std::string, std::string> path;
-  std::call_once(once, [] {
-    char buffer[PATH_MAX + 1];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
-    if (length < 0) {
-      path = std::unexpected("Could not find the running program: " + system_error_text(errno));
-    } else {
-      path = std::string(buffer, static_cast<std::size_t>(length));
-    }
-  });
-  return path;
-}
-
 std::expected<void, std::string> start_new_instance(std::span<const std::string> args) {
   auto path = running_executable_path();
   if (!path) return std::unexpected(path.error());

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "core/file_io.hpp"
 #include "updater/install_kind.hpp"
 
 namespace tessolin::updater {
@@ -63,11 +64,8 @@ struct UpdaterConfig {
     const UpdaterConfig& config, const Release& release,
     const std::function<void(const ProgressEvent&)>& on_event);
 
-// The path the running program was started from. It is remembered at the
-// first call, because once an update has replaced the file the system's own
-// link names the old, deleted file; call it early (the updater does so
-// before it replaces anything).
-[[nodiscard]] std::expected<std::string, std::string> running_executable_path();
+// Remembered at the first call (see core/file_io.hpp).
+using tessolin::running_executable_path;
 
 // Starts the program found at running_executable_path() (after an update,
 // the new one) with the given arguments, detached from this process, which

@@ -2,13 +2,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "build_settings.hpp"
+#include "core/file_io.hpp"
 #include "core/text.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -20,14 +20,6 @@
 
 namespace tessolin::shell {
 namespace {
-
-// The executable as it was at start, for relaunching after an update.
-std::string executable_path() {
-  std::vector<char> buffer(PATH_MAX);
-  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0) return {};
-  return std::string(buffer.data(), static_cast<std::size_t>(length));
-}
 
 bool wants_automation(int argc, char** argv) {
   if (!build::shell::automation) return false;
@@ -298,7 +290,7 @@ std::expected<std::unique_ptr<Shell>, std::string> create_shell(int argc, char**
   gdk_set_program_class(identifier.c_str());
   std::vector<std::string> arguments(argv, argv + argc);
   return std::make_unique<GtkShell>(std::move(engine_environment), wants_automation(argc, argv),
-                                    executable_path(), std::move(arguments));
+                                    running_executable_path().value_or(""), std::move(arguments));
 }
 
 }  // namespace tessolin::shell
