@@ -89,10 +89,7 @@ class Lab : public testing::Test {
     } else if (!fs::exists(lab_ + "/docker.sock")) {
       problem = "the Docker lab is not up in " + lab_;
     }
-    if (!problem.empty()) {
-      if (test::in_ci()) FAIL() << problem;
-      GTEST_SKIP() << problem;
-    }
+    if (!problem.empty()) SKIP_OUTSIDE_CI(problem);
     docker_host_.emplace("DOCKER_HOST", "unix://" + lab_ + "/docker.sock");
     real_docker_ = find_on_path("docker");
     home_env_.emplace("HOME", home_.path());

@@ -299,10 +299,9 @@ describe("the update banner", { skip }, () => {
 
   // A copy on a read-only mount, which even root cannot write, stands for a
   // system-wide copy: the banner says how to update it and nothing is fetched.
-  const canMount = process.getuid?.() === 0;
+  const cannotMount = process.getuid?.() === 0 ? "" : "mounting a read-only copy needs root";
   test("a read-only copy is told to use the package manager and downloads nothing",
-    { skip: !canMount && !process.env.CI ? "mounting a read-only copy needs root" : false }, async () => {
-      assert.ok(canMount, "mounting a read-only copy needs root");
+    needs(cannotMount, "read-only copy"), async () => {
       const app = await (async () => {
         setRoutes({ [checkPath]: release("1.2.0", signatures.good),
           "/update.tar.gz": { status: 200, body_file: path.join(work, "update.tar.gz") } });
