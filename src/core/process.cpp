@@ -129,16 +129,20 @@ std::expected<Spawned, SpawnError> spawn_with_pipes(std::string_view program,
   return Spawned{pid, std::move(out->read_end), std::move(err->read_end)};
 }
 
+// A waitpid status as the callers see it: a code when the program exited, none
+// when a signal ended it.
+ExitStatus exit_status_of(int status) {
+  if (!WIFEXITED(status)) return ExitStatus{false, std::nullopt};
+  const int code = WEXITSTATUS(status);
+  return ExitStatus{code == 0, code};
+}
+
 std::expected<ExitStatus, int> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(errno);
   }
-  if (WIFEXITED(status)) {
-    const int code = WEXITSTATUS(status);
-    return ExitStatus{code == 0, code};
-  }
-  return ExitStatus{false, std::nullopt};
+  return exit_status_of(status);
 }
 
 // Reads both pipes together until each reports end of input, so a child that
@@ -334,8 +338,7 @@ std::optional<ExitStatus> DuplexChild::finish(std::chrono::milliseconds grace) {
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
-      ended = WIFEXITED(status) ? ExitStatus{WEXITSTATUS(status) == 0, WEXITSTATUS(status)}
-                                : ExitStatus{false, std::nullopt};
+      ended = exit_status_of(status);
       ::kill(-pid_, SIGKILL);
       drain_stderr();
       break;

@@ -17,9 +17,6 @@ namespace tessolin {
 namespace {
 
 const std::string fixtures = TESSOLIN_FIXTURES_DIR;
-const std::string unknown_client_suffix =
-    "'. Valid IDs: claude_desktop, claude_code, cursor, vscode, windsurf, continue_dev, zed, "
-    "jetbrains, amazon_q";
 
 TEST(ClientCatalogue, NineClientsInOrderFoundOnlyByExactId) {
   std::vector<std::string> ids;
@@ -222,7 +219,7 @@ TEST_F(Configure, UnknownIdRejectsAndAnswersNothing) {
   for (const std::string id : {"nope", "Cursor", " cursor"}) {
     const auto result = configure_client(id);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Unknown client '" + id + unknown_client_suffix);
+    EXPECT_EQ(result.error(), "Unknown client '" + id + test::unknown_client_suffix);
   }
   EXPECT_TRUE(std::filesystem::is_empty(home_.path()));
 }
@@ -234,7 +231,7 @@ TEST_F(Configure, BatchAnswersOneResultPerIdInOrder) {
       "Zed configured successfully. Config written to: " + home_.path() + "/.config/zed/settings.json";
   EXPECT_EQ(*results, (std::vector<ConfigureResult>{
                           {"zed", true, zed_message},
-                          {"nope", false, "Unknown client 'nope" + unknown_client_suffix},
+                          {"nope", false, "Unknown client 'nope" + test::unknown_client_suffix},
                           {"zed", true, zed_message},
                       }));
   EXPECT_NE(test::read_file(home_ / ".config/zed/settings.json")
@@ -267,7 +264,7 @@ TEST_F(Configure, WireAnswerThroughTheRegistry) {
             R"([{"client_id":"zed","success":true,"message":"Zed configured successfully. Config written to: )" +
                 home_.path() +
                 R"(/.config/zed/settings.json"},{"client_id":"x","success":false,"message":"Unknown client 'x)" +
-                unknown_client_suffix + R"("}])");
+                test::unknown_client_suffix + R"("}])");
 }
 
 // The fixture's text with the launch command this machine writes.

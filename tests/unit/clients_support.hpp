@@ -57,4 +57,22 @@ inline bool can_switch_user() {
 // apply directly, as root only by becoming another user.
 inline bool permissions_apply() { return ::geteuid() != 0 || can_switch_user(); }
 
+// What the client commands say of an id outside the catalogue, after the id.
+inline const std::string unknown_client_suffix =
+    "'. Valid IDs: claude_desktop, claude_code, cursor, vscode, windsurf, continue_dev, zed, "
+    "jetbrains, amazon_q";
+
+// The refusal of a config file that is not JSON. `path` may be the "{path}"
+// marker of a table row, which replace_path fills in.
+inline std::string invalid_json(const std::string& path, const std::string& description) {
+  return "File '" + path + "' contains invalid JSON: " + description +
+         ". Please fix the JSON manually or back up and delete the file, then retry.";
+}
+
+inline std::string replace_path(std::string text, const std::string& path) {
+  const std::string marker = "{path}";
+  if (const auto at = text.find(marker); at != std::string::npos) text.replace(at, marker.size(), path);
+  return text;
+}
+
 }  // namespace tessolin::test

@@ -57,17 +57,6 @@ std::vector<std::string> entries_of(const std::string& directory) {
   return names;
 }
 
-std::string replace_path(std::string text, const std::string& path) {
-  const std::string marker = "{path}";
-  if (const auto at = text.find(marker); at != std::string::npos) text.replace(at, marker.size(), path);
-  return text;
-}
-
-std::string invalid_json(const std::string& description) {
-  return "File '{path}' contains invalid JSON: " + description +
-         ". Please fix the JSON manually or back up and delete the file, then retry.";
-}
-
 struct MergeCase {
   std::string label;
   Family family;
@@ -86,20 +75,20 @@ std::vector<MergeCase> merge_cases() {
       {"root-string", root_message},
       {"root-number", root_message},
       {"root-null", root_message},
-      {"comment", invalid_json("parse error at line 2, column 3: syntax error while parsing object "
+      {"comment", test::invalid_json("{path}", "parse error at line 2, column 3: syntax error while parsing object "
                                 "key - invalid literal; last read: '{<U+000A>  /'; expected "
                                 "string literal")},
-      {"trailing-comma", invalid_json("parse error at line 3, column 1: syntax error while parsing "
+      {"trailing-comma", test::invalid_json("{path}", "parse error at line 3, column 1: syntax error while parsing "
                                        "object key - unexpected '}'; expected string literal")},
-      {"bom", invalid_json("parse error at line 1, column 1: a byte-order mark is not allowed in JSON")},
-      {"two-values", invalid_json("parse error at line 1, column 4: syntax error while parsing value "
+      {"bom", test::invalid_json("{path}", "parse error at line 1, column 1: a byte-order mark is not allowed in JSON")},
+      {"two-values", test::invalid_json("{path}", "parse error at line 1, column 4: syntax error while parsing value "
                                    "- unexpected '{'; expected end of input")},
-      {"huge-integer", invalid_json("parse error at line 2, column 12: number 99999999999999999999 is "
+      {"huge-integer", test::invalid_json("{path}", "parse error at line 2, column 12: number 99999999999999999999 is "
                                      "too large to be kept exactly")},
-      {"huge-negative", invalid_json("parse error at line 1, column 11: number -9223372036854775809 "
+      {"huge-negative", test::invalid_json("{path}", "parse error at line 1, column 11: number -9223372036854775809 "
                                       "is too large to be kept exactly")},
       {"number-overflow",
-       invalid_json("parse error at line 1, column 11: number overflow parsing '1e400'")},
+       test::invalid_json("{path}", "parse error at line 1, column 11: number overflow parsing '1e400'")},
       {"invalid-utf8", "Failed to read '{path}': the content is not valid UTF-8 (invalid byte at offset 13). "
                        "Check file permissions."},
   };
@@ -174,7 +163,7 @@ TEST_P(Merge, WritesExpectedBytesOrLeavesFileUntouched) {
 
   if (c.expected.empty()) {
     ASSERT_FALSE(merged.has_value());
-    EXPECT_EQ(merged.error(), replace_path(c.message, path));
+    EXPECT_EQ(merged.error(), test::replace_path(c.message, path));
     EXPECT_EQ(test::read_file(path), original);
     EXPECT_EQ(entries_of(directory), std::vector<std::string>{"config.json"});
     return;

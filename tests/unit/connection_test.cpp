@@ -18,6 +18,7 @@
 #include "commands/clients/connection_commands.hpp"
 #include "core/json_document.hpp"
 #include "core/process.hpp"
+#include "clients_support.hpp"
 #include "support.hpp"
 
 namespace tessolin {
@@ -31,11 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string fixtures = std::string(TESSOLIN_FIXTURES_DIR) + "/clients";
 const std::string lab_server = std::string(TESSOLIN_FIXTURES_DIR) + "/../lab/mcp-server";
-
-std::string invalid_json(const std::string& path, const std::string& description) {
-  return "File '" + path + "' contains invalid JSON: " + description +
-         ". Please fix the JSON manually or back up and delete the file, then retry.";
-}
 
 ino_t inode_of(const std::string& path) {
   struct stat info {};
@@ -87,7 +83,7 @@ std::vector<RemoveCase> remove_cases() {
       {"zed_servers_array", ClientHandler::zed_form, "inputs/zed-servers-array.json", "",
        "context_servers is not a JSON object."},
       {"comment", ClientHandler::zed_form, "inputs/comment.json", "",
-       invalid_json("{path}", "parse error at line 2, column 3: syntax error while parsing object key - "
+       test::invalid_json("{path}", "parse error at line 2, column 3: syntax error while parsing object key - "
                               "invalid literal; last read: '{<U+000A>  /'; expected string literal")},
       {"invalid_utf8", ClientHandler::command_form, "inputs/invalid-utf8.json", "",
        "Failed to read '{path}': the content is not valid UTF-8 (invalid byte at offset 13). Check file "
@@ -109,9 +105,7 @@ TEST_P(Remove, TakesOutOnlyTheEntryOrLeavesTheFileAlone) {
 
   if (!c.message.empty()) {
     ASSERT_FALSE(removed.has_value());
-    std::string message = c.message;
-    if (const auto at = message.find("{path}"); at != std::string::npos) message.replace(at, 6, path);
-    EXPECT_EQ(removed.error(), message);
+    EXPECT_EQ(removed.error(), test::replace_path(c.message, path));
   } else {
     ASSERT_TRUE(removed.has_value()) << removed.error();
     EXPECT_EQ(*removed, !c.expected.empty());
@@ -156,8 +150,7 @@ TEST(RemoveThroughALink, TheLinkStaysAndItsTargetChanges) {
                              "Cursor has no 'tessolin' entry in " + home / ".cursor/mcp.json" +
                                  "; nothing to remove."}));
   EXPECT_EQ(remove_client("Cursor").error(),
-            "Unknown client 'Cursor'. Valid IDs: claude_desktop, claude_code, cursor, vscode, windsurf, "
-            "continue_dev, zed, jetbrains, amazon_q");
+            "Unknown client 'Cursor" + test::unknown_client_suffix);
 }
 
 class ClaudeCodeRemoval : public testing::Test {
@@ -238,11 +231,10 @@ TEST_F(Verify, EntryProblemsAreUnreachableWithWhatToDo) {
                 " has neither a URL nor a command to start. Configure Cursor again to rewrite it.");
   test::write_file(cursor, "{ not json");
   EXPECT_EQ(verify("cursor").message,
-            invalid_json(cursor, "parse error at line 1, column 4: syntax error while parsing object key - "
+            test::invalid_json(cursor, "parse error at line 1, column 4: syntax error while parsing object key - "
                                  "invalid literal; last read: '{ no'; expected string literal"));
   EXPECT_EQ(verify_client_connection("nobody").error(),
-            "Unknown client 'nobody'. Valid IDs: claude_desktop, claude_code, cursor, vscode, windsurf, "
-            "continue_dev, zed, jetbrains, amazon_q");
+            "Unknown client 'nobody" + test::unknown_client_suffix);
   // Claude Code's registration is read from its own file.
   EXPECT_EQ(verify("claude_code").message,
             "Claude Code has no 'tessolin' entry in " + home_ / ".claude.json" +

@@ -72,21 +72,6 @@ std::string valid_ids() {
   return ids;
 }
 
-// Configures one client. The error is one of the two outcomes that happen
-// before any handler runs: an unknown id or an undeterminable path.
-std::expected<ConfigureResult, std::string> configure_one_client(const std::string& client_id,
-                                                                 Platform platform) {
-  auto client = locate_client(client_id, platform);
-  if (!client) return std::unexpected(client.error());
-  const ClientEntry* entry = client->entry;
-  if (auto handled = run_handler(client->handler, client->path); !handled) {
-    return ConfigureResult{client_id, false, std::move(handled.error())};
-  }
-  return ConfigureResult{client_id, true,
-                         std::string(entry->name) + " configured successfully. Config written to: " +
-                             lossy_text(client->path)};
-}
-
 }  // namespace
 
 std::expected<LocatedClient, std::string> locate_client(const std::string& client_id,
@@ -116,9 +101,19 @@ std::expected<std::vector<ClientInfo>, std::string> detect_mcp_clients(Platform 
   return clients;
 }
 
+// Configures one client. The error is one of the two outcomes that happen
+// before any handler runs: an unknown id or an undeterminable path.
 std::expected<ConfigureResult, std::string> configure_client(const std::string& client_id,
                                                              Platform platform) {
-  return configure_one_client(client_id, platform);
+  auto client = locate_client(client_id, platform);
+  if (!client) return std::unexpected(client.error());
+  const ClientEntry* entry = client->entry;
+  if (auto handled = run_handler(client->handler, client->path); !handled) {
+    return ConfigureResult{client_id, false, std::move(handled.error())};
+  }
+  return ConfigureResult{client_id, true,
+                         std::string(entry->name) + " configured successfully. Config written to: " +
+                             lossy_text(client->path)};
 }
 
 std::expected<std::vector<ConfigureResult>, std::string> configure_all_clients(
@@ -126,7 +121,7 @@ std::expected<std::vector<ConfigureResult>, std::string> configure_all_clients(
   std::vector<ConfigureResult> results;
   results.reserve(client_ids.size());
   for (const std::string& client_id : client_ids) {
-    auto result = configure_one_client(client_id, platform);
+    auto result = configure_client(client_id, platform);
     results.push_back(result ? std::move(*result)
                              : ConfigureResult{client_id, false, std::move(result.error())});
   }

@@ -80,6 +80,18 @@ bool is_named_entry(const Json& element) {
          name->get_ref<const std::string&>() == SERVER_KEY;
 }
 
+// Drops every entry named after our server from a servers array; returns how
+// many there were.
+std::size_t erase_named_entries(Json& servers) {
+  Json kept = Json::array();
+  for (Json& element : servers) {
+    if (!is_named_entry(element)) kept.push_back(std::move(element));
+  }
+  const std::size_t removed = servers.size() - kept.size();
+  servers = std::move(kept);
+  return removed;
+}
+
 // The container of the shape in the document, or nothing when a level is
 // absent; a level of the wrong kind is refused.
 std::expected<Json*, std::string> find_container(Json& root, const EntryShape& shape) {
@@ -173,20 +185,8 @@ std::expected<bool, std::string> remove_server_entry(const std::string& path,
   if (!located) return std::unexpected(located.error());
   Json* container = *located;
   if (container == nullptr) return false;
-  std::size_t removed = 0;
-  if (container->is_array()) {
-    Json kept = Json::array();
-    for (Json& element : *container) {
-      if (is_named_entry(element)) {
-        ++removed;
-      } else {
-        kept.push_back(std::move(element));
-      }
-    }
-    *container = std::move(kept);
-  } else {
-    removed = container->erase(std::string(SERVER_KEY));
-  }
+  const std::size_t removed = container->is_array() ? erase_named_entries(*container)
+                                                    : container->erase(std::string(SERVER_KEY));
   if (removed == 0) return false;
   if (auto written = write_config_document(path, document); !written) {
     return std::unexpected(written.error());
@@ -267,14 +267,10 @@ std::expected<void, std::string> merge_continue_form(const std::string& path,
   if (!servers.is_array()) {
     return std::unexpected("mcpServers is not a JSON array in Continue.dev config.");
   }
-  Json kept = Json::array();
-  for (Json& element : servers) {
-    if (!is_named_entry(element)) kept.push_back(std::move(element));
-  }
-  kept.push_back(Json{{"args", launch_arguments()},
-                      {"command", launch_command},
-                      {"name", std::string(SERVER_KEY)}});
-  servers = std::move(kept);
+  erase_named_entries(servers);
+  servers.push_back(Json{{"args", launch_arguments()},
+                         {"command", launch_command},
+                         {"name", std::string(SERVER_KEY)}});
   return write_config_document(path, *document);
 }
 
