@@ -187,15 +187,17 @@ int run_docker_setup(std::span<const std::string> arguments, const char* pkexec_
     return 2;
   }
 
+  // A manager that leaves PATH between the two look-ups counts as none.
   const PackageManager* manager = find_package_manager();
-  if (manager == nullptr) {
+  const std::optional<std::string> program =
+      manager != nullptr ? find_on_path(manager->program) : std::nullopt;
+  if (!program) {
     log.line("No supported package manager (apt-get, dnf, zypper or pacman) was found.");
     return 3;
   }
-  const std::string program = *find_on_path(manager->program);
   log.line("Installing Docker Engine (" + std::string(manager->package) + ") with " +
            std::string(manager->program) + "\u2026");
-  if (!log.run(program, {manager->install_arguments.begin(), manager->install_arguments.end()},
+  if (!log.run(*program, {manager->install_arguments.begin(), manager->install_arguments.end()},
                "Installing " + std::string(manager->package))) {
     return 4;
   }

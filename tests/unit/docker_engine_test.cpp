@@ -50,8 +50,9 @@ class LinuxRuntimeInstaller : public testing::Test {
 
   // What the helper adds after the package manager's own output, for the
   // user "nobody" on this machine.
-  std::vector<std::string> service_and_group_lines() const {
-    std::vector<std::string> lines;
+  // The log that follows a successful install: `lines` and then the
+  // service and group steps as this machine gives them.
+  std::vector<std::string> service_and_group_lines(std::vector<std::string> lines) const {
     if (systemd_runs()) {
       lines.push_back("[linux] Enabling and starting the Docker service\u2026");
     } else {
@@ -67,8 +68,7 @@ class LinuxRuntimeInstaller : public testing::Test {
                           "click Retry.");
     return lines;
   }
-  std::vector<std::string> service_and_group_calls() const {
-    std::vector<std::string> lines;
+  std::vector<std::string> service_and_group_calls(std::vector<std::string> lines) const {
     if (systemd_runs()) lines.push_back("systemctl enable --now docker");
     if (!docker_group_exists()) lines.push_back("groupadd --system docker");
     lines.push_back("usermod -aG docker nobody");
@@ -85,35 +85,21 @@ TEST_F(LinuxRuntimeInstaller, AptGetInstallsStartsAndAddsTheGroup) {
   fake("dnf", "exit 9");
   const auto log = install_docker_engine(helper);
   ASSERT_TRUE(log) << log.error();
-  std::vector<std::string> expected{detecting,
-                                    "[linux] Using apt-get (package docker.io)",
-                                    asking,
-                                    "[linux] Installing Docker Engine (docker.io) with apt-get\u2026",
-                                    "Reading package lists...",
-                                    "Setting up docker.io"};
-  for (const std::string& line : service_and_group_lines()) expected.push_back(line);
-  EXPECT_EQ(*log, expected);
-  std::vector<std::string> expected_calls{
-      "pkexec " + helper, "apt-get -o DPkg::Lock::Timeout=300 install -y --no-upgrade docker.io"};
-  for (const std::string& call : service_and_group_calls()) expected_calls.push_back(call);
-  EXPECT_EQ(calls(), expected_calls);
+  EXPECT_EQ(*log, service_and_group_lines({detecting, "[linux] Using apt-get (package docker.io)", asking,
+                                           "[linux] Installing Docker Engine (docker.io) with apt-get\u2026",
+                                           "Reading package lists...", "Setting up docker.io"}));
+  EXPECT_EQ(calls(), service_and_group_calls({"pkexec " + helper,
+                                              "apt-get -o DPkg::Lock::Timeout=300 install -y --no-upgrade docker.io"}));
 }
 
 TEST_F(LinuxRuntimeInstaller, DnfRelaysBothStreams) {
   fake("dnf", "echo 'Installed: moby-engine'; echo 'warning: repo metadata is old' >&2");
   const auto log = install_docker_engine(helper);
   ASSERT_TRUE(log) << log.error();
-  std::vector<std::string> expected{detecting,
-                                    "[linux] Using dnf (package moby-engine)",
-                                    asking,
-                                    "[linux] Installing Docker Engine (moby-engine) with dnf\u2026",
-                                    "Installed: moby-engine",
-                                    "warning: repo metadata is old"};
-  for (const std::string& line : service_and_group_lines()) expected.push_back(line);
-  EXPECT_EQ(*log, expected);
-  std::vector<std::string> expected_calls{"pkexec " + helper, "dnf install -y moby-engine"};
-  for (const std::string& call : service_and_group_calls()) expected_calls.push_back(call);
-  EXPECT_EQ(calls(), expected_calls);
+  EXPECT_EQ(*log, service_and_group_lines({detecting, "[linux] Using dnf (package moby-engine)", asking,
+                                           "[linux] Installing Docker Engine (moby-engine) with dnf\u2026",
+                                           "Installed: moby-engine", "warning: repo metadata is old"}));
+  EXPECT_EQ(calls(), service_and_group_calls({"pkexec " + helper, "dnf install -y moby-engine"}));
 }
 
 TEST_F(LinuxRuntimeInstaller, NoPackageManagerRejectsWithTheGuideAndRunsNothing) {

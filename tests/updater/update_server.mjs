@@ -36,8 +36,7 @@ function answer(request, response) {
     return;
   }
   if (route.delay_ms) {
-    const { delay_ms: delay, ...now } = route;
-    setTimeout(() => send(response, now), delay);
+    setTimeout(() => send(response, route), route.delay_ms);
     return;
   }
   send(response, route);

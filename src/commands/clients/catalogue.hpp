@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/home.hpp"
 #include "core/platform.hpp"
 
 namespace tessolin {

@@ -13,6 +13,13 @@ namespace {
 constexpr std::string_view CLAUDE_PROGRAM = "claude";
 constexpr std::array<std::string_view, 3> removal_scopes{"local", "user", "project"};
 
+// Claude Code's CLI could not be started at all, most likely because it is
+// not installed.
+std::string cannot_run(std::string_view verb, int error_number) {
+  return "Failed to run 'claude mcp " + std::string(verb) + "': " + system_error_text(error_number) +
+         ". Is Claude Code installed? Install from " + std::string(build::claude_code_download_page);
+}
+
 }  // namespace
 
 std::expected<void, std::string> register_with_claude_cli() {
@@ -26,10 +33,7 @@ std::expected<void, std::string> register_with_claude_cli() {
       run_captured(CLAUDE_PROGRAM, {"mcp", "add", "--transport", "http", std::string(SERVER_KEY),
                                     "-s", "user", std::string(SERVER_URL)});
   if (!added) {
-    return std::unexpected("Failed to run 'claude mcp add': " +
-                           system_error_text(added.error().error_number) +
-                           ". Is Claude Code installed? Install from " +
-                           std::string(build::claude_code_download_page));
+    return std::unexpected(cannot_run("add", added.error().error_number));
   }
   if (!added->success) {
     return std::unexpected("claude mcp add failed: " + trimmed_text(added->stdout_bytes) + " " +
@@ -42,10 +46,7 @@ std::expected<void, std::string> unregister_with_claude_cli() {
   const auto removed =
       run_captured(CLAUDE_PROGRAM, {"mcp", "remove", std::string(SERVER_KEY), "-s", "user"});
   if (!removed) {
-    return std::unexpected("Failed to run 'claude mcp remove': " +
-                           system_error_text(removed.error().error_number) +
-                           ". Is Claude Code installed? Install from " +
-                           std::string(build::claude_code_download_page));
+    return std::unexpected(cannot_run("remove", removed.error().error_number));
   }
   if (removed->success) return {};
   const std::string said = trimmed_text(removed->stdout_bytes) + " " + trimmed_text(removed->stderr_bytes);

@@ -8,6 +8,7 @@
 #include "commands/clients/claude_cli.hpp"
 #include "commands/clients/config_merge.hpp"
 #include "core/file_io.hpp"
+#include "core/home.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
