@@ -27,7 +27,7 @@ constexpr ServerContainer mcp_servers_list{mcp_servers_key, ContainerKind::named
 
 // Clients that only start programs, and Cursor, keep plain JSON files.
 constexpr ConfigFile json_file(ConfigBase base, Names components, EntryShape entry) {
-  return {base, components, FileLanguage::json, mcp_servers, entry};
+  return {base, components, FileLanguage::json, mcp_servers, entry, {}, true};
 }
 
 constexpr std::string_view claude_desktop_mac[] = {"Library", "Application Support", "Claude",
@@ -68,10 +68,10 @@ constexpr ConfigFile cursor_files[] = {json_file(home, cursor_file, EntryShape::
 // code.visualstudio.com/docs/copilot/reference/mcp-configuration
 constexpr ConfigFile vscode_mac_files[] = {
     {home, vscode_mac, FileLanguage::jsonc, {settings_servers_key, ContainerKind::keyed},
-     EntryShape::vscode_stdio}};
+     EntryShape::vscode_stdio, {}, true}};
 constexpr ConfigFile vscode_linux_files[] = {
     {xdg, vscode_xdg, FileLanguage::jsonc, {servers_key, ContainerKind::keyed},
-     EntryShape::vscode_stdio}};
+     EntryShape::vscode_stdio, {}, true}};
 // docs.windsurf.com/windsurf/cascade/mcp
 constexpr ConfigFile windsurf_files[] = {json_file(home, windsurf_file, EntryShape::command)};
 // Continue reads config.yaml (mcpServers: a list of named items); its older
@@ -82,16 +82,16 @@ constexpr ConfigFile windsurf_files[] = {json_file(home, windsurf_file, EntrySha
 constexpr ConfigFile continue_files[] = {
     {home, continue_yaml_file, FileLanguage::yaml, mcp_servers_list, EntryShape::continue_yaml,
      "name: Local Config\nversion: 1.0.0\nschema: v1\n"},
-    {home, continue_json_file, FileLanguage::json, mcp_servers_list, EntryShape::continue_json},
+    {home, continue_json_file, FileLanguage::json, mcp_servers_list, EntryShape::continue_json, {}, true},
 };
 // Zed writes its settings with a block of // comments and accepts trailing
 // commas. zed.dev/docs/ai/mcp; zed-industries/zed crates/paths/src/paths.rs
 constexpr ConfigFile zed_mac_files[] = {
     {home, zed_mac, FileLanguage::jsonc, {context_servers_key, ContainerKind::keyed},
-     EntryShape::zed}};
+     EntryShape::zed, {}, true}};
 constexpr ConfigFile zed_linux_files[] = {
     {xdg, zed_xdg, FileLanguage::jsonc, {context_servers_key, ContainerKind::keyed},
-     EntryShape::zed}};
+     EntryShape::zed, {}, true}};
 // Junie starts programs only. jetbrains.com/help/junie/model-context-protocol-mcp.html
 constexpr ConfigFile jetbrains_files[] = {json_file(home, jetbrains_file, EntryShape::command)};
 // The mcp.json that both the Amazon Q IDE plugins and the q tool read.

@@ -76,6 +76,10 @@ struct ConfigFile {
   // What a file that does not exist yet starts from, for clients that need
   // more than the servers in it; empty for the rest.
   std::string_view new_file = {};
+  // The first clients' JSON files have always been rewritten whole (sorted
+  // keys, two-space indentation) whenever strict JSON reads them, and their
+  // users' tools expect that. Every other file is edited in place.
+  bool rewritten_whole = false;
 };
 
 // Where one client keeps its configuration on one platform. A client with

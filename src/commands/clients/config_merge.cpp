@@ -11,7 +11,7 @@ namespace tessolin {
 namespace {
 
 using Parse = std::expected<Json, std::string> (*)(std::string_view);
-using Edit = std::expected<std::string, std::string> (*)(std::string_view, const ServerContainer&, const Json*);
+using Edit = EditResult (*)(std::string_view, const ServerContainer&, const Json*);
 
 // What the messages call each language and its two kinds of container, and
 // its editor (none for strict JSON, which is rewritten whole).
@@ -41,6 +41,13 @@ std::string invalid_message(const Language& language, const std::string& path, c
   const std::string name(language.name);
   return "File '" + lossy_text(path) + "' contains invalid " + name + ": " + error + ". Please fix the " +
          name + " manually or back up and delete the file, then retry.";
+}
+
+std::string refusal_message(const Language& language, const std::string& path, const EditError& error) {
+  if (error.kind == EditError::Kind::invalid) return invalid_message(language, path, error.text);
+  return "File '" + lossy_text(path) + "' keeps its servers in " + error.text +
+         " that the installer does not edit: write the '" + std::string(SERVER_KEY) +
+         "' entry there by hand, or lay the servers out one per line, then retry.";
 }
 
 // A file as read for one client: its text (none when absent), the document
@@ -197,13 +204,13 @@ void forget_emptied_container(Json& expected, const Json& after, const ServerCon
   if (parent->contains(last) && (*parent)[last].empty() && !read_back->contains(last)) parent->erase(last);
 }
 
-// Edits the file in place and keeps the edit only when the file's own parser
-// reads back exactly `expected`.
-std::expected<void, std::string> edit_in_place(const ConfigFile& file, const std::string& path,
-                                               const Loaded& loaded, const Json* entry, Json expected) {
+// The file edited in place, kept only when the file's own parser reads back
+// exactly `expected`.
+std::expected<std::string, std::string> edit_in_place(const ConfigFile& file, const std::string& path,
+                                                      const Loaded& loaded, const Json* entry, Json expected) {
   const Language& language = language_of(file.language);
   auto edited = language.edit(loaded.text.value_or(""), file.container, entry);
-  if (!edited) return std::unexpected(invalid_message(language, path, edited.error()));
+  if (!edited) return std::unexpected(refusal_message(language, path, edited.error()));
   auto after = language.parse(*edited);
   if (after && after->is_null() && file.language == FileLanguage::yaml) after = Json::object();
   if (after && entry == nullptr) forget_emptied_container(expected, *after, file.container);
@@ -213,7 +220,23 @@ std::expected<void, std::string> edit_in_place(const ConfigFile& file, const std
         "the installer could not change its '" + std::string(SERVER_KEY) +
             "' entry here without touching other settings, so the file is left as it was"));
   }
-  return write_text(path, *edited);
+  return std::move(*edited);
+}
+
+std::expected<PlannedFile, std::string> rewritten(const Loaded& loaded, const Json& document) {
+  auto text = pretty_json(document);
+  if (!text) return std::unexpected("Failed to serialize JSON: " + text.error() + ". This is a bug.");
+  const bool changes = !loaded.text || *loaded.text != *text;
+  return PlannedFile{loaded.text, std::move(*text), changes};
+}
+
+PlannedFile unchanged(const Loaded& loaded) { return PlannedFile{loaded.text, loaded.text.value_or(""), false}; }
+
+std::expected<void, std::string> write_planned(const std::string& path,
+                                               const std::expected<PlannedFile, std::string>& plan) {
+  if (!plan) return std::unexpected(plan.error());
+  if (!plan->changes) return {};
+  return write_text(path, plan->after);
 }
 
 }  // namespace
@@ -224,7 +247,7 @@ Json written_server_entry(const ConfigFile& file, const std::string& launch_comm
   // Read back through the language itself, as the entry in a file would be.
   const Language& language = language_of(file.language);
   const auto text = language.edit("", file.container, &entry);
-  auto document = text ? language.parse(*text) : std::unexpected(text.error());
+  auto document = text ? language.parse(*text) : std::unexpected(text.error().text);
   if (!document) return entry;
   const Json* container = &*document;
   for (const std::string_view key : file.container.path) container = &(*container)[std::string(key)];
@@ -232,9 +255,9 @@ Json written_server_entry(const ConfigFile& file, const std::string& launch_comm
   return live ? *live : entry;
 }
 
-std::expected<void, std::string> write_server_entry(const ConfigFile& file, const std::string& path,
-                                                    std::string_view client_name,
-                                                    const std::string& launch_command) {
+std::expected<PlannedFile, std::string> plan_server_entry(const ConfigFile& file, const std::string& path,
+                                                         std::string_view client_name,
+                                                         const std::string& launch_command) {
   auto loaded = load(file, path);
   if (!loaded) return std::unexpected(loaded.error());
   auto container = find_container(loaded->document, file, client_name);
@@ -242,7 +265,11 @@ std::expected<void, std::string> write_server_entry(const ConfigFile& file, cons
 
   if (loaded->strict) {
     put_entry(make_container(loaded->document, file), file.container.kind, server_entry(file.entry, launch_command));
-    return write_config_document(path, loaded->document);
+    // A rewritten file is written on every configure, even when its text
+    // comes out the same, as it always was.
+    auto plan = rewritten(*loaded, loaded->document);
+    if (plan) plan->changes = true;
+    return plan;
   }
   const Json wanted = written_server_entry(file, launch_command);
   if (*container != nullptr) {
@@ -250,12 +277,20 @@ std::expected<void, std::string> write_server_entry(const ConfigFile& file, cons
     const bool alone = file.container.kind == ContainerKind::keyed ||
                        (live == &(*container)->back() &&
                         std::count_if((*container)->begin(), (*container)->end(), is_named_entry) == 1);
-    if (live != nullptr && *live == wanted && alone) return {};
+    if (live != nullptr && *live == wanted && alone) return unchanged(*loaded);
   }
   Json expected = loaded->document;
   put_entry(make_container(expected, file), file.container.kind, wanted);
   const Json entry = server_entry(file.entry, launch_command);
-  return edit_in_place(file, path, *loaded, &entry, expected);
+  auto edited = edit_in_place(file, path, *loaded, &entry, expected);
+  if (!edited) return std::unexpected(edited.error());
+  return PlannedFile{loaded->text, std::move(*edited), true};
+}
+
+std::expected<void, std::string> write_server_entry(const ConfigFile& file, const std::string& path,
+                                                    std::string_view client_name,
+                                                    const std::string& launch_command) {
+  return write_planned(path, plan_server_entry(file, path, client_name, launch_command));
 }
 
 std::expected<std::optional<Json>, std::string> read_server_entry(const ConfigFile& file,
@@ -270,18 +305,29 @@ std::expected<std::optional<Json>, std::string> read_server_entry(const ConfigFi
   return live ? std::optional<Json>(*live) : std::optional<Json>();
 }
 
-std::expected<bool, std::string> remove_server_entry(const ConfigFile& file, const std::string& path,
-                                                     std::string_view client_name) {
+std::expected<PlannedFile, std::string> plan_server_entry_removal(const ConfigFile& file, const std::string& path,
+                                                                 std::string_view client_name) {
   auto loaded = load(file, path);
   if (!loaded) return std::unexpected(loaded.error());
   Json expected = loaded->document;
   auto container = find_container(expected, file, client_name);
   if (!container) return std::unexpected(container.error());
-  if (*container == nullptr || erase_entries(**container, file.container.kind) == 0) return false;
-  auto written = loaded->strict ? write_config_document(path, expected)
-                                : edit_in_place(file, path, *loaded, nullptr, expected);
-  if (!written) return std::unexpected(written.error());
-  return true;
+  if (*container == nullptr || erase_entries(**container, file.container.kind) == 0) return unchanged(*loaded);
+  if (loaded->strict) {
+    auto plan = rewritten(*loaded, expected);
+    if (plan) plan->changes = true;
+    return plan;
+  }
+  auto edited = edit_in_place(file, path, *loaded, nullptr, expected);
+  if (!edited) return std::unexpected(edited.error());
+  return PlannedFile{loaded->text, std::move(*edited), true};
+}
+
+std::expected<bool, std::string> remove_server_entry(const ConfigFile& file, const std::string& path,
+                                                     std::string_view client_name) {
+  auto plan = plan_server_entry_removal(file, path, client_name);
+  if (auto written = write_planned(path, plan); !written) return std::unexpected(written.error());
+  return plan->changes;
 }
 
 std::expected<Json, std::string> read_config_document(const std::string& path) {

@@ -44,6 +44,23 @@ namespace tessolin {
 // reads it back (YAML, for one, reads every scalar as text).
 [[nodiscard]] Json written_server_entry(const ConfigFile& file, const std::string& launch_command);
 
+// What writing or removing the entry would leave in the file, worked out the
+// same way and with the same refusals, but without writing anything: the
+// file's text now (none when it does not exist) and the text it would hold.
+// `changes` is false when the file would be left as it is.
+struct PlannedFile {
+  std::optional<std::string> before;
+  std::string after;
+  bool changes = false;
+};
+[[nodiscard]] std::expected<PlannedFile, std::string> plan_server_entry(const ConfigFile& file,
+                                                                      const std::string& path,
+                                                                      std::string_view client_name,
+                                                                      const std::string& launch_command);
+[[nodiscard]] std::expected<PlannedFile, std::string> plan_server_entry_removal(const ConfigFile& file,
+                                                                              const std::string& path,
+                                                                              std::string_view client_name);
+
 // Takes the server entry out of the file and keeps everything else, written
 // the way write_server_entry writes; the file is written only when there was
 // an entry. Answers whether one was removed.

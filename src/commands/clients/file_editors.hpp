@@ -18,28 +18,43 @@ namespace tessolin {
 //    level;
 //  - named list: removes every item named SERVER_KEY and, unless `entry` is
 //    null, appends `entry` as the last item.
-// The caller parses the result again and compares; errors are the
-// description that follows "contains invalid LANGUAGE: ".
+// The caller parses the result again and compares.
+
+// Why an editor made no edit. `invalid`: the text is not the language, and
+// `text` is the description that follows "contains invalid LANGUAGE: ".
+// `unedited_form`: the file is valid, but keeps its servers in a form this
+// editor does not change, and `text` names that form ("a one-line YAML
+// form"); the file is then left as it is, and never called invalid.
+struct EditError {
+  enum class Kind { invalid, unedited_form };
+  Kind kind = Kind::invalid;
+  std::string text;
+};
+using EditResult = std::expected<std::string, EditError>;
+
+[[nodiscard]] inline std::unexpected<EditError> invalid_text(std::string text) {
+  return std::unexpected(EditError{EditError::Kind::invalid, std::move(text)});
+}
+[[nodiscard]] inline std::unexpected<EditError> unedited_form(std::string form) {
+  return std::unexpected(EditError{EditError::Kind::unedited_form, std::move(form)});
+}
 
 // JSON with comments and trailing commas. Numbers must be carried exactly,
 // as in strict JSON.
 [[nodiscard]] std::expected<Json, std::string> parse_jsonc(std::string_view text);
-[[nodiscard]] std::expected<std::string, std::string> edit_jsonc(std::string_view text,
-                                                                 const ServerContainer& container,
-                                                                 const Json* entry);
+[[nodiscard]] EditResult edit_jsonc(std::string_view text, const ServerContainer& container,
+                                    const Json* entry);
 
 // TOML, read by toml++. Tables become objects, and dates and times their
 // TOML text.
 [[nodiscard]] std::expected<Json, std::string> parse_toml(std::string_view text);
-[[nodiscard]] std::expected<std::string, std::string> edit_toml(std::string_view text,
-                                                                const ServerContainer& container,
-                                                                const Json* entry);
+[[nodiscard]] EditResult edit_toml(std::string_view text, const ServerContainer& container,
+                                   const Json* entry);
 
 // YAML, read by yaml-cpp, which leaves scalars untyped: every scalar is a
 // string, and null stays null. A file must hold one document.
 [[nodiscard]] std::expected<Json, std::string> parse_yaml(std::string_view text);
-[[nodiscard]] std::expected<std::string, std::string> edit_yaml(std::string_view text,
-                                                                const ServerContainer& container,
-                                                                const Json* entry);
+[[nodiscard]] EditResult edit_yaml(std::string_view text, const ServerContainer& container,
+                                   const Json* entry);
 
 }  // namespace tessolin

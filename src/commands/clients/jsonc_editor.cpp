@@ -252,15 +252,13 @@ std::expected<Json, std::string> parse_jsonc(std::string_view text) {
                                        : std::string(text));
 }
 
-std::expected<std::string, std::string> edit_jsonc(std::string_view text,
-                                                   const ServerContainer& container,
-                                                   const Json* entry) {
+EditResult edit_jsonc(std::string_view text, const ServerContainer& container, const Json* entry) {
   if (container.kind != ContainerKind::keyed) {
-    return std::unexpected("lists of servers are not edited in JSON with comments");
+    return invalid_text("lists of servers are not edited in JSON with comments");
   }
   Scanner scanner(text);
   const auto root = scanner.document();
-  if (!root || !root->object) return std::unexpected("the file's layout could not be followed");
+  if (!root || !root->object) return invalid_text("the file's layout could not be followed");
   const Editor editor(text);
   const Node* node = root.get();
   for (std::size_t level = 0; level < container.path.size(); ++level) {
@@ -274,7 +272,7 @@ std::expected<std::string, std::string> edit_jsonc(std::string_view text,
       }
       return apply_edits(text, editor.insert(*node, key, value));
     }
-    if (!member->value->object) return std::unexpected("the file's layout could not be followed");
+    if (!member->value->object) return invalid_text("the file's layout could not be followed");
     node = member->value.get();
   }
   const Member* owned = node->last_member(SERVER_KEY);

@@ -183,9 +183,8 @@ std::expected<Json, std::string> parse_toml(std::string_view text) {
   }
 }
 
-std::expected<std::string, std::string> edit_toml(std::string_view text, const ServerContainer& container,
-                                                  const Json* entry) {
-  if (container.kind != ContainerKind::keyed) return std::unexpected("lists of servers are not edited in TOML");
+EditResult edit_toml(std::string_view text, const ServerContainer& container, const Json* entry) {
+  if (container.kind != ContainerKind::keyed) return invalid_text("lists of servers are not edited in TOML");
   std::vector<std::string> owned(container.path.begin(), container.path.end());
   const std::vector<std::string> parent = owned;
   owned.emplace_back(SERVER_KEY);

@@ -117,7 +117,7 @@ class Editor {
     for (std::size_t start = 0; start < text.size(); start = next_line(text, start)) line_starts_.push_back(start);
   }
 
-  std::expected<std::string, std::string> edit(const YAML::Node& root, const ServerContainer& container,
+  EditResult edit(const YAML::Node& root, const ServerContainer& container,
                                                const Json* entry) {
     std::vector<TextEdit> edits;
     YAML::Node node = root;
@@ -227,8 +227,8 @@ class Editor {
   }
 
  private:
-  static std::unexpected<std::string> unfollowed() {
-    return std::unexpected(std::string("the layout around the servers could not be followed"));
+  static std::unexpected<EditError> unfollowed() {
+    return invalid_text("the layout around the servers could not be followed");
   }
 
   std::string unit() const {
@@ -292,7 +292,7 @@ class Editor {
 
   // Adds `key: value` as the last member of a block mapping (the root when
   // `key_at` is none), after its last filled line.
-  std::expected<TextEdit, std::string> add_member(const YAML::Node& mapping, std::optional<std::size_t> key_at,
+  std::expected<TextEdit, EditError> add_member(const YAML::Node& mapping, std::optional<std::size_t> key_at,
                                                   const std::string& key, const Json& value) const {
     std::size_t column = 0;
     std::size_t end = 0;
@@ -340,15 +340,14 @@ std::expected<Json, std::string> parse_yaml(std::string_view text) {
   return documents->empty() ? Json(nullptr) : to_json(documents->front());
 }
 
-std::expected<std::string, std::string> edit_yaml(std::string_view text, const ServerContainer& container,
-                                                  const Json* entry) {
+EditResult edit_yaml(std::string_view text, const ServerContainer& container, const Json* entry) {
   auto documents = load(text);
-  if (!documents) return std::unexpected(documents.error());
+  if (!documents) return invalid_text(documents.error());
   const YAML::Node root = documents->empty() ? YAML::Node() : documents->front();
   try {
     return Editor(text).edit(root, container, entry);
   } catch (const YAML::Exception& error) {
-    return std::unexpected(error_text(error));
+    return invalid_text(error_text(error));
   }
 }
 
