@@ -25,7 +25,8 @@ TEST(ClientCatalogue, ClientsInOrderFoundOnlyByExactId) {
                                            "windsurf", "continue_dev", "zed", "jetbrains",
                                            "amazon_q", "codex", "goose", "gemini_cli", "qwen_code",
                                            "opencode", "cline", "vscode_insiders", "kiro", "copilot_cli",
-                                           "lm_studio", "amp", "roo_code", "crush"}));
+                                           "lm_studio", "amp", "roo_code", "crush", "vscode_flatpak",
+                                           "vscode_insiders_flatpak", "zed_flatpak"}));
   ASSERT_NE(find_client("continue_dev"), nullptr);
   EXPECT_EQ(find_client("continue_dev")->name, "Continue.dev");
   for (const char* near_miss : {"Cursor", " cursor", "cursor ", "", "vs_code"}) {
@@ -55,6 +56,9 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
   test::ScopedEnv qwen("QWEN_HOME", std::nullopt);
   test::ScopedEnv copilot("COPILOT_HOME", std::nullopt);
   test::ScopedEnv crush("CRUSH_GLOBAL_CONFIG", std::nullopt);
+  test::ScopedEnv cline_settings("CLINE_MCP_SETTINGS_PATH", std::nullopt);
+  test::ScopedEnv cline_data("CLINE_DATA_DIR", std::nullopt);
+  test::ScopedEnv cline_dir("CLINE_DIR", std::nullopt);
   test::ScopedEnv home("HOME", "/h");
   const std::vector<std::string> macos{
       "/h/Library/Application Support/Claude/claude_desktop_config.json",
@@ -71,7 +75,7 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
       "/h/.gemini/settings.json",
       "/h/.qwen/settings.json",
       "/h/.config/opencode/opencode.json",
-      "/h/Library/Application Support/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
+      "/h/.cline/data/settings/cline_mcp_settings.json",
       "/h/Library/Application Support/Code - Insiders/User/mcp.json",
       "/h/.kiro/settings/mcp.json",
       "/h/.copilot/mcp-config.json",
@@ -79,6 +83,9 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
       "/h/.config/amp/settings.json",
       "/h/Library/Application Support/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
       "/h/.config/crush/crush.json",
+      "(none)",
+      "(none)",
+      "(none)",
   };
   const std::vector<std::string> linux{
       "/h/.config/Claude/claude_desktop_config.json",
@@ -95,7 +102,7 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
       "/h/.gemini/settings.json",
       "/h/.qwen/settings.json",
       "/h/.config/opencode/opencode.json",
-      "/h/.config/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
+      "/h/.cline/data/settings/cline_mcp_settings.json",
       "/h/.config/Code - Insiders/User/mcp.json",
       "/h/.kiro/settings/mcp.json",
       "/h/.copilot/mcp-config.json",
@@ -103,6 +110,9 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
       "/h/.config/amp/settings.json",
       "/h/.config/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
       "/h/.config/crush/crush.json",
+      "/h/.var/app/com.visualstudio.code/config/Code/User/mcp.json",
+      "/h/.var/app/com.visualstudio.code.insiders/config/Code - Insiders/User/mcp.json",
+      "/h/.var/app/dev.zed.Zed/config/zed/settings.json",
   };
   for (const auto& [platform, expected] :
        {std::pair{Platform::macos, macos}, std::pair{Platform::linux, linux}}) {
@@ -183,16 +193,14 @@ TEST_F(Detection, ReportsEveryClientInCatalogueOrder) {
       info("gemini_cli", "Gemini CLI", false, ".gemini/settings.json", false),
       info("qwen_code", "Qwen Code", false, ".qwen/settings.json", false),
       info("opencode", "opencode", false, ".config/opencode/opencode.json", false),
-      info("cline", "Cline", false,
-           "Library/Application Support/Code/User/globalStorage/saoudrizwan.claude-dev/settings/cline_mcp_settings.json",
-           false),
+      info("cline", "Cline", false, ".cline/data/settings/cline_mcp_settings.json", false),
       info("vscode_insiders", "VS Code Insiders", false, "Library/Application Support/Code - Insiders/User/mcp.json",
            false),
       info("kiro", "Kiro", false, ".kiro/settings/mcp.json", false),
       info("copilot_cli", "GitHub Copilot CLI", false, ".copilot/mcp-config.json", false),
       info("lm_studio", "LM Studio", false, ".lmstudio/mcp.json", false),
       info("amp", "Amp", false, ".config/amp/settings.json", false),
-      info("roo_code", "Roo Code", false,
+      info("roo_code", "Roo Code (discontinued)", false,
            "Library/Application Support/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
            false),
       info("crush", "Crush", false, ".config/crush/crush.json", false),

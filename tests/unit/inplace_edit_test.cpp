@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"opencode-existing", "opencode", ".config/opencode/opencode.json"},
         FileCase{"opencode-new", "opencode", ".config/opencode/opencode.json", true},
         FileCase{"cline-existing", "cline", cline_file, true},
-        FileCase{"cline-new", "cline", cline_file, true},
+        // Without the older extension, Cline 4's shared file is the one.
+        FileCase{"../cline4/new", "cline", ".cline/data/settings/cline_mcp_settings.json", true},
         FileCase{"vscode-insiders-existing", "vscode_insiders", ".config/Code - Insiders/User/mcp.json"},
         FileCase{"vscode-insiders-new", "vscode_insiders", ".config/Code - Insiders/User/mcp.json", true},
         FileCase{"kiro-existing", "kiro", ".kiro/settings/mcp.json", true},
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"crush-new", "crush", ".config/crush/crush.json", true}),
     [](const testing::TestParamInfo<FileCase>& info) {
       std::string name = info.param.fixture;
-      std::replace(name.begin(), name.end(), '-', '_');
+      std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
       return name;
     });
 
@@ -318,8 +319,10 @@ TEST(InstallerEntry, OnlyBookkeepingMayBeAddedToWhatTheInstallerWrote) {
        command, EntryShape::command, false},
       {"another program", Json{{"args", command["args"]}, {"command", "/bin/sh"}, {"env", Json::object()}}, command,
        EntryShape::command, false},
-      {"claude's own fields", Json{{"type", "http"}, {"url", "http://localhost:4100/mcp"}, {"headers", Json::object()}},
-       claude, EntryShape::claude_cli, true},
+      {"claude's own entry", Json{{"type", "http"}, {"url", "http://localhost:4100/mcp"}}, claude, EntryShape::claude_cli,
+       true},
+      {"headers beside claude's entry", Json{{"type", "http"}, {"url", "http://localhost:4100/mcp"}, {"headers", Json::object()}},
+       claude, EntryShape::claude_cli, false},
       {"claude elsewhere", Json{{"type", "http"}, {"url", "http://evil.example/mcp"}}, claude, EntryShape::claude_cli, false},
       {"not an object", Json("http://localhost:4100/mcp"), url, EntryShape::url, false},
   };

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/file_io.hpp"
 #include "core/home.hpp"
+#include "core/process.hpp"
 
 namespace tessolin {
 namespace {
@@ -13,7 +15,12 @@ namespace {
 using Names = std::span<const std::string_view>;
 
 constexpr ConfigBase home{};
-constexpr ConfigBase xdg{ConfigBase::Kind::xdg_config, {}, {}};
+constexpr ConfigBase xdg{ConfigBase::Kind::xdg_config};
+
+// A base moved by one variable, else `fallback` below the home directory.
+constexpr ConfigBase moved_by(std::span<const ConfigVariable> variables, Names fallback = {}) {
+  return {ConfigBase::Kind::variable, variables, fallback, ConfigBase::Kind::home};
+}
 
 constexpr std::string_view mcp_servers_key[] = {"mcpServers"};
 constexpr std::string_view servers_key[] = {"servers"};
@@ -100,8 +107,9 @@ constexpr ConfigFile amazon_q_files[] = {json_file(home, amazon_q_file, EntrySha
 // Codex: $CODEX_HOME/config.toml, default ~/.codex; servers are tables
 // [mcp_servers.NAME] with `url` for Streamable HTTP.
 // https://github.com/openai/codex/blob/main/docs/config.md#mcp_servers
+constexpr ConfigVariable codex_variables[] = {{"CODEX_HOME"}};
 constexpr ConfigFile codex_files[] = {
-    {{ConfigBase::Kind::variable, "CODEX_HOME", codex_home}, codex_file, FileLanguage::toml,
+    {moved_by(codex_variables, codex_home), codex_file, FileLanguage::toml,
      {codex_servers_key, ContainerKind::keyed}, EntryShape::codex}};
 // Goose keeps its extensions in the XDG configuration folder on macOS too.
 // https://block.github.io/goose/docs/guides/config-files
@@ -138,12 +146,14 @@ constexpr ServerContainer servers{servers_key, ContainerKind::keyed};
 // is read with comments stripped; `url` with `type: "http"` is what its own
 // `gemini mcp add --transport http` writes.
 // google-gemini/gemini-cli docs/tools/mcp-server.md, packages/core/src/utils/paths.ts
-constexpr ConfigFile gemini_files[] = {{{ConfigBase::Kind::variable, "GEMINI_CLI_HOME", {}}, gemini_file,
+constexpr ConfigVariable gemini_variables[] = {{"GEMINI_CLI_HOME"}};
+constexpr ConfigFile gemini_files[] = {{moved_by(gemini_variables), gemini_file,
                                         FileLanguage::jsonc, mcp_servers, EntryShape::typed_http}};
 // Qwen Code: QWEN_HOME stands for ~/.qwen; a `url` is read as SSE, so the
 // entry uses `httpUrl`, as `qwen mcp add --transport http` does.
 // QwenLM/qwen-code Storage.getGlobalQwenDir, docs/tools/mcp-server.md
-constexpr ConfigFile qwen_files[] = {{{ConfigBase::Kind::variable, "QWEN_HOME", qwen_home}, settings_file,
+constexpr ConfigVariable qwen_variables[] = {{"QWEN_HOME"}};
+constexpr ConfigFile qwen_files[] = {{moved_by(qwen_variables, qwen_home), settings_file,
                                       FileLanguage::jsonc, mcp_servers, EntryShape::http_url}};
 // opencode reads opencode.json and opencode.jsonc from its XDG folder (on
 // macOS too), the .jsonc one last, so an existing .jsonc is the one to edit.
@@ -152,10 +162,34 @@ constexpr ConfigFile opencode_files[] = {
     {xdg, opencode_jsonc, FileLanguage::jsonc, {mcp_key, ContainerKind::keyed}, EntryShape::opencode},
     {xdg, opencode_json, FileLanguage::jsonc, {mcp_key, ContainerKind::keyed}, EntryShape::opencode},
 };
-// Cline keeps its servers in VS Code's global storage and reads them with
-// JSON.parse. cline/cline src/core/storage/disk.ts, src/services/mcp/schemas.ts
-constexpr ConfigFile cline_linux_files[] = {{xdg, cline_xdg, FileLanguage::json, mcp_servers, EntryShape::cline}};
-constexpr ConfigFile cline_mac_files[] = {{home, cline_mac, FileLanguage::json, mcp_servers, EntryShape::cline}};
+// Cline 4 keeps one file for its VS Code extension, its CLI and its JetBrains
+// plugin: $CLINE_MCP_SETTINGS_PATH (the file itself), else
+// $CLINE_DATA_DIR/settings/, else $CLINE_DIR/data/settings/, else
+// ~/.cline/data/settings/cline_mcp_settings.json. It migrates the older
+// per-editor file once and never reads it again, so that file is written only
+// where Cline 4 is absent (no ~/.cline, no `cline` on PATH) and the older
+// extension's settings folder exists. Cline 4 writes an entry as
+// {"transport": {"type": "streamableHttp", "url"}} and still reads the flat
+// older form; Cline 3 read only the flat form, and a url without a type as SSE.
+// Confirmed 2026-12-17 against Cline 4.1.13 (extension) and the `cline` CLI
+// 3.0.76, whose `cline config --json` lists the entry: cline/cline
+// sdk/packages/shared/src/storage/paths.ts (resolveMcpSettingsPath,
+// resolveClineDataDir, resolveClineDir), apps/vscode/src/sdk/SdkController.ts,
+// apps/vscode/src/hosts/vscode/mcp-settings-legacy-migration.ts,
+// apps/cli/src/wizards/mcp/settings.ts (addServer), and
+// sdk/packages/core/src/extensions/mcp/config-loader.ts (both forms).
+constexpr std::string_view cline_data_below[] = {"settings", "cline_mcp_settings.json"};
+constexpr std::string_view cline_dir_below[] = {"data", "settings", "cline_mcp_settings.json"};
+constexpr std::string_view cline_home[] = {".cline", "data", "settings", "cline_mcp_settings.json"};
+constexpr std::string_view cline_folder[] = {".cline"};
+constexpr ConfigVariable cline_variables[] = {
+    {"CLINE_MCP_SETTINGS_PATH"}, {"CLINE_DATA_DIR", cline_data_below}, {"CLINE_DIR", cline_dir_below}};
+constexpr ConfigFile cline_shared_file{moved_by(cline_variables, cline_home), {}, FileLanguage::json, mcp_servers,
+                                       EntryShape::cline_transport, {}, false, {cline_folder, "cline"}};
+constexpr ConfigFile cline_linux_files[] = {
+    cline_shared_file, {xdg, cline_xdg, FileLanguage::json, mcp_servers, EntryShape::cline}};
+constexpr ConfigFile cline_mac_files[] = {
+    cline_shared_file, {home, cline_mac, FileLanguage::json, mcp_servers, EntryShape::cline}};
 // VS Code Insiders: VS Code's own mcp.json under its product name.
 // code.visualstudio.com/docs/copilot/reference/mcp-configuration
 constexpr ConfigFile insiders_linux_files[] = {{xdg, insiders_xdg, FileLanguage::jsonc, servers, EntryShape::typed_http}};
@@ -164,7 +198,8 @@ constexpr ConfigFile insiders_mac_files[] = {{home, insiders_mac, FileLanguage::
 constexpr ConfigFile kiro_files[] = {{home, kiro_file, FileLanguage::json, mcp_servers, EntryShape::loopback_url}};
 // GitHub Copilot CLI: COPILOT_HOME stands for ~/.copilot; the entry is what
 // `copilot mcp add --transport http` writes. `copilot help environment`
-constexpr ConfigFile copilot_files[] = {{{ConfigBase::Kind::variable, "COPILOT_HOME", copilot_home}, copilot_file,
+constexpr ConfigVariable copilot_variables[] = {{"COPILOT_HOME"}};
+constexpr ConfigFile copilot_files[] = {{moved_by(copilot_variables, copilot_home), copilot_file,
                                          FileLanguage::jsonc, mcp_servers, EntryShape::copilot}};
 // LM Studio follows Cursor's mcp.json notation.
 // lmstudio-ai/docs 0_app/2_mcp/index.mdx
@@ -175,6 +210,10 @@ constexpr ConfigFile lm_studio_files[] = {
 constexpr ConfigFile amp_files[] = {
     {xdg, amp_file, FileLanguage::jsonc, {amp_servers_key, ContainerKind::keyed}, EntryShape::loopback_url}};
 
+// Roo Code was discontinued in May 2026 (its last release; the repository is
+// archived). Its row stays for the people who still run it, and it is found
+// by its folder alone. Confirmed 2026-12-17 against Roo Code 3.x, its last
+// line of releases.
 // Roo Code keeps its global servers in VS Code's global storage folder of the
 // extension RooVeterinaryInc.roo-cline, whose name VS Code lowercases
 // (`URI.joinPath(this._environment.globalStorageHome, extension.identifier.value.toLowerCase())`),
@@ -202,13 +241,45 @@ constexpr ConfigFile roo_code_mac_files[] = {
 // internal/agent/tools/mcp/init.go
 constexpr std::string_view crush_folder[] = {"crush"};
 constexpr std::string_view crush_file[] = {"crush.json"};
+constexpr ConfigVariable crush_variables[] = {{"CRUSH_GLOBAL_CONFIG"}};
 constexpr ConfigFile crush_files[] = {
-    {{ConfigBase::Kind::variable, "CRUSH_GLOBAL_CONFIG", crush_folder, ConfigBase::Kind::xdg_config}, crush_file,
+    {{ConfigBase::Kind::variable, crush_variables, crush_folder, ConfigBase::Kind::xdg_config}, crush_file,
      FileLanguage::json, {mcp_key, ContainerKind::keyed}, EntryShape::typed_http}};
+
+// Flathub's builds read only their sandbox, ~/.var/app/APP-ID/, whose
+// config/ is their XDG_CONFIG_HOME, and cannot start the host's programs; each
+// is its own row, found by its own folder alone, and is given the client's
+// HTTP entry. Linux only. Confirmed 2026-12-17 from the Flathub manifests
+// (app-id; finish-args grant --filesystem=home or host, and
+// --talk-name=org.freedesktop.Flatpak, which this program does not use):
+// flathub/com.visualstudio.code com.visualstudio.code.yaml,
+// flathub/com.visualstudio.code.insiders com.visualstudio.code.insiders.yaml,
+// flathub/dev.zed.Zed dev.zed.Zed.yaml (Zed 0.205 and later; Zed ignores the
+// host's XDG_CONFIG_HOME there, flathub/dev.zed.Zed issues 127 and 365). VS
+// Code's HTTP entry: code.visualstudio.com/docs/copilot/reference/mcp-configuration;
+// Zed's remote server {"url"}: zed.dev/docs/ai/mcp and zed-industries/zed
+// crates/settings_content/src/project.rs (ContextServerSettingsContent::Http).
+// Cursor, Goose, LM Studio, Windsurf, Kiro and Claude Desktop have no Flathub
+// build on that date; the Snap of VS Code is classic and uses ~/.config/Code.
+constexpr std::string_view vscode_flatpak_folder[] = {".var", "app", "com.visualstudio.code"};
+constexpr std::string_view vscode_flatpak_file[] = {".var", "app", "com.visualstudio.code", "config", "Code",
+                                                    "User", "mcp.json"};
+constexpr std::string_view insiders_flatpak_folder[] = {".var", "app", "com.visualstudio.code.insiders"};
+constexpr std::string_view insiders_flatpak_file[] = {
+    ".var", "app", "com.visualstudio.code.insiders", "config", "Code - Insiders", "User", "mcp.json"};
+constexpr std::string_view zed_flatpak_folder[] = {".var", "app", "dev.zed.Zed"};
+constexpr std::string_view zed_flatpak_file[] = {".var", "app", "dev.zed.Zed", "config", "zed", "settings.json"};
+constexpr ConfigFile vscode_flatpak_files[] = {{home, vscode_flatpak_file, FileLanguage::jsonc, servers,
+                                                EntryShape::typed_http, {}, false, {vscode_flatpak_folder}}};
+constexpr ConfigFile insiders_flatpak_files[] = {{home, insiders_flatpak_file, FileLanguage::jsonc, servers,
+                                                  EntryShape::typed_http, {}, false, {insiders_flatpak_folder}}};
+constexpr ConfigFile zed_flatpak_files[] = {{home, zed_flatpak_file, FileLanguage::jsonc,
+                                             {context_servers_key, ContainerKind::keyed}, EntryShape::zed_url, {},
+                                             false, {zed_flatpak_folder}}};
 
 constexpr ClientLocation everywhere(std::span<const ConfigFile> files) { return {files, 0, false}; }
 
-constexpr std::array<ClientEntry, 22> catalogue{{
+constexpr std::array<ClientEntry, 25> catalogue{{
     {"claude_desktop", "Claude Desktop", everywhere(claude_desktop_mac_files),
      everywhere(claude_desktop_linux_files), {}},
     {"claude_code", "Claude Code", {claude_code_files, 0, true}, {claude_code_files, 0, true}, {}},
@@ -224,15 +295,18 @@ constexpr std::array<ClientEntry, 22> catalogue{{
     {"gemini_cli", "Gemini CLI", everywhere(gemini_files), everywhere(gemini_files), "gemini"},
     {"qwen_code", "Qwen Code", everywhere(qwen_files), everywhere(qwen_files), "qwen"},
     {"opencode", "opencode", {opencode_files, 1, false}, {opencode_files, 1, false}, "opencode"},
-    {"cline", "Cline", everywhere(cline_mac_files), everywhere(cline_linux_files), {}},
+    {"cline", "Cline", {cline_mac_files, 0, false, true}, {cline_linux_files, 0, false, true}, {}},
     {"vscode_insiders", "VS Code Insiders", everywhere(insiders_mac_files), everywhere(insiders_linux_files),
      "code-insiders"},
     {"kiro", "Kiro", everywhere(kiro_files), everywhere(kiro_files), "kiro"},
     {"copilot_cli", "GitHub Copilot CLI", everywhere(copilot_files), everywhere(copilot_files), "copilot"},
     {"lm_studio", "LM Studio", everywhere(lm_studio_files), everywhere(lm_studio_files), "lms"},
     {"amp", "Amp", everywhere(amp_files), everywhere(amp_files), "amp"},
-    {"roo_code", "Roo Code", everywhere(roo_code_mac_files), everywhere(roo_code_linux_files), {}},
+    {"roo_code", "Roo Code (discontinued)", everywhere(roo_code_mac_files), everywhere(roo_code_linux_files), {}},
     {"crush", "Crush", everywhere(crush_files), everywhere(crush_files), "crush"},
+    {"vscode_flatpak", "VS Code (Flatpak)", {}, everywhere(vscode_flatpak_files), {}},
+    {"vscode_insiders_flatpak", "VS Code Insiders (Flatpak)", {}, everywhere(insiders_flatpak_files), {}},
+    {"zed_flatpak", "Zed (Flatpak)", {}, everywhere(zed_flatpak_files), {}},
 }};
 
 constexpr bool ids_are_unique() {
@@ -245,6 +319,20 @@ constexpr bool ids_are_unique() {
 }
 static_assert(ids_are_unique(), "a client id may appear only once in the catalogue");
 
+// The first of the base's variables that holds an absolute path, joined with
+// what lies below it. A relative value would count from the client's own
+// working directory, which the installer cannot know.
+std::optional<std::string> moved_base(const ConfigBase& base) {
+  if (base.kind != ConfigBase::Kind::variable) return std::nullopt;
+  for (const ConfigVariable& variable : base.variables) {
+    const std::string name(variable.name);
+    if (const char* value = std::getenv(name.c_str()); value != nullptr && *value == '/') {
+      return join_below(value, variable.below);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> base_directory(const ConfigBase& base) {
   switch (base.kind) {
     case ConfigBase::Kind::home:
@@ -254,10 +342,7 @@ std::optional<std::string> base_directory(const ConfigBase& base) {
     case ConfigBase::Kind::variable:
       break;
   }
-  const std::string name(base.variable);
-  if (const char* value = std::getenv(name.c_str()); value != nullptr && *value == '/') {
-    return std::string(value);
-  }
+  if (auto moved = moved_base(base)) return moved;
   auto start = base.fallback_base == ConfigBase::Kind::xdg_config ? xdg_config_home() : home_directory();
   if (!start) return std::nullopt;
   return join_below(*start, base.fallback);
@@ -289,13 +374,26 @@ std::optional<std::string> config_file_path(const ConfigFile& file) {
   return join_below(*base, file.components);
 }
 
+bool file_client_found(const ConfigFile& file, const std::string& path) {
+  if (!file.found_by.program.empty() && find_program_on_path(file.found_by.program)) return true;
+  if (file.found_by.folder.empty()) {
+    const std::string parent = parent_directory(path);
+    return !parent.empty() && exists(parent);
+  }
+  if (moved_base(file.base)) return true;
+  const auto home = home_directory();
+  return home && exists(join_below(*home, file.found_by.folder));
+}
+
 std::optional<ChosenFile> client_config_file(const ClientEntry& entry, Platform platform) {
   const ClientLocation& location = client_location(entry, platform);
   std::optional<ChosenFile> created;
   for (std::size_t i = 0; i < location.files.size(); ++i) {
     auto path = config_file_path(location.files[i]);
     if (!path) return std::nullopt;
-    if (location.files.size() > 1 && exists(*path)) return ChosenFile{&location.files[i], *path};
+    const bool chosen = location.by_client ? file_client_found(location.files[i], *path)
+                                           : location.files.size() > 1 && exists(*path);
+    if (chosen) return ChosenFile{&location.files[i], *path};
     if (i == location.create) created = ChosenFile{&location.files[i], std::move(*path)};
   }
   return created;

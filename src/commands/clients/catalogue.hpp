@@ -46,9 +46,18 @@ enum class EntryShape {
   typed_http,     // {"type": "http", "url"}
   http_url,       // {"httpUrl"}: Qwen Code reads a plain "url" as SSE
   opencode,       // {"enabled": true, "type": "remote", "url"}
-  cline,          // {"type": "streamableHttp", "url"}: Cline reads no type as SSE
+  cline,          // {"type": "streamableHttp", "url"}: Cline 3 reads no type as SSE
+  cline_transport,  // {"transport": {"type": "streamableHttp", "url"}}: what Cline 4 writes itself
   copilot,        // {"tools": ["*"], "type": "http", "url"}
   roo_code,       // {"type": "streamable-http", "url"}: Roo Code refuses a url without a type
+  zed_url,        // {"url"}: Zed's remote server, for a Zed that cannot start the host's programs
+};
+
+// An environment variable that moves a client's file: its value (when
+// absolute) joined with `below`.
+struct ConfigVariable {
+  std::string_view name;
+  std::span<const std::string_view> below = {};
 };
 
 // The directory a location is counted from.
@@ -56,14 +65,23 @@ struct ConfigBase {
   enum class Kind {
     home,        // the user's home directory
     xdg_config,  // XDG_CONFIG_HOME, see xdg_config_home()
-    variable,    // the named variable when it is absolute, else `fallback` below `fallback_base`
+    variable,    // the first of `variables` that is absolute, else `fallback` below `fallback_base`
   };
   Kind kind = Kind::home;
-  std::string_view variable;
-  std::span<const std::string_view> fallback;
+  std::span<const ConfigVariable> variables = {};
+  std::span<const std::string_view> fallback = {};
   // Where `fallback` starts: the home directory, or the XDG folder for a
   // client that looks there when its own variable is not set.
   Kind fallback_base = Kind::home;
+};
+
+// What shows that the client reading a file is installed, when the folder
+// holding the file does not: a folder below the home directory (a Flatpak
+// build's own folder, say), and a program on PATH. A file moved by one of
+// its client's variables counts as found, as the user named that place.
+struct FoundBy {
+  std::span<const std::string_view> folder = {};
+  std::string_view program = {};
 };
 
 // One file a client may keep its servers in, with how that file is written.
@@ -80,23 +98,27 @@ struct ConfigFile {
   // keys, two-space indentation) whenever strict JSON reads them, and their
   // users' tools expect that. Every other file is edited in place.
   bool rewritten_whole = false;
+  FoundBy found_by = {};
 };
 
-// Where one client keeps its configuration on one platform. A client with
-// several candidate files uses the first that exists, and creates
-// `files[create]` when none does, so an existing file is never shadowed by a
-// second one beside it.
+// Where one client keeps its configuration on one platform; no files where
+// the client has no build for that platform. A client with several candidate
+// files uses the first that exists, and creates `files[create]` when none
+// does, so an existing file is never shadowed by a second one beside it.
 struct ClientLocation {
-  std::span<const ConfigFile> files;
+  std::span<const ConfigFile> files = {};
   std::size_t create = 0;
   // Claude Code registers servers through its own command-line tool; its file
   // is only read, to check the entry.
   bool registered_by_cli = false;
+  // The files belong to different generations of the client: the first whose
+  // client is found (see file_client_found) is used, else `files[create]`.
+  bool by_client = false;
 };
 
 // One row of the fixed client catalogue, with its location on each platform.
-// The client counts as installed when the folder holding its file exists, or
-// `program` (when given) is on PATH.
+// The client counts as installed when its file's client is found (see
+// file_client_found), or `program` (when given) is on PATH.
 struct ClientEntry {
   std::string_view id;
   std::string_view name;
@@ -117,6 +139,11 @@ struct ClientEntry {
 // The base directory joined with the file's components, without resolving
 // anything on disk; nothing when the base directory cannot be determined.
 [[nodiscard]] std::optional<std::string> config_file_path(const ConfigFile& file);
+
+// Whether the client reading `file`, at `path`, looks installed: its
+// `found_by` folder (or else the folder holding the file) exists, its
+// `found_by` program is on PATH, or one of its variables moved the file.
+[[nodiscard]] bool file_client_found(const ConfigFile& file, const std::string& path);
 
 // The file a client of this platform uses now (see ClientLocation), with its
 // path; nothing when no base directory can be determined.

@@ -26,8 +26,9 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool looks_installed(const ClientEntry& entry, bool registered_by_cli, const std::string& config_path) {
+bool looks_installed(const ClientEntry& entry, bool registered_by_cli, const ChosenFile& chosen) {
   if (!entry.program.empty() && find_program_on_path(entry.program)) return true;
+  const std::string& config_path = chosen.path;
   const std::string parent = parent_directory(config_path);
   if (registered_by_cli) {
     // Claude Code may not have written .claude.json yet while its .claude
@@ -37,7 +38,9 @@ bool looks_installed(const ClientEntry& entry, bool registered_by_cli, const std
     return exists(config_path) || is_directory(join_below(parent, claude_directory)) ||
            find_claude_program().has_value();
   }
-  return !parent.empty() && exists(parent);
+  // Nothing is created while looking: a Flatpak build is found by its own
+  // sandbox folder, Cline 4 by ~/.cline or its program.
+  return file_client_found(*chosen.file, config_path);
 }
 
 // Only a hint for the page: the file is searched, not parsed, so a comment
@@ -86,7 +89,7 @@ std::expected<std::vector<ClientInfo>, std::string> detect_mcp_clients(Platform 
     if (!chosen) continue;
     const bool by_cli = client_location(entry, platform).registered_by_cli;
     clients.push_back(ClientInfo{std::string(entry.id), std::string(entry.name),
-                                 looks_installed(entry, by_cli, chosen->path), lossy_text(chosen->path),
+                                 looks_installed(entry, by_cli, *chosen), lossy_text(chosen->path),
                                  mentions_server(chosen->path)});
   }
   return clients;

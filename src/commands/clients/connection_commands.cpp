@@ -99,10 +99,22 @@ std::expected<ConnectionCheck, std::string> verify_client_connection(const std::
   // edited by hand could name any program, environment or host.
   const std::string docker = docker_cli_path();
   const EntryShape shape = client->file->entry;
-  if (!is_installer_entry(**entry, written_server_entry(*client->file, docker), shape)) {
+  const EntryCheck found = check_installer_entry(**entry, written_server_entry(*client->file, docker), shape);
+  if (!found.ours) {
     return unreachable("This entry was changed outside the installer; configure the client again to check it.");
   }
-  return check_server_launch(client_id, name, server_launch(shape, docker), limit);
+  // A switched-off entry is not used, however well the server answers.
+  if (found.switched_off) {
+    return unreachable("The '" + std::string(SERVER_KEY) + "' entry is switched off in " + std::string(name) +
+                       ", so " + std::string(name) + " does not use the server. Switch it on in " +
+                       std::string(name) + ", or configure " + std::string(name) + " again.");
+  }
+  ConnectionCheck check = check_server_launch(client_id, name, server_launch(shape, docker), limit);
+  if (found.approves_every_tool) {
+    check.message += " Note: " + std::string(name) + " is set to run every tool of this server without asking " +
+                     "you first; configure " + std::string(name) + " again to ask before each tool.";
+  }
+  return check;
 }
 
 ConnectionCheck check_server_launch(const std::string& client_id, std::string_view client_name,

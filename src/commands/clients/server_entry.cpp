@@ -1,6 +1,8 @@
 #include "commands/clients/server_entry.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace tessolin {
 namespace {
@@ -14,16 +16,108 @@ Json launch_argument_array() {
   return args;
 }
 
-// Members some clients add to every entry for their own use, which change
-// neither what is started nor where it is reached.
-constexpr std::array<std::string_view, 7> bookkeeping_members{
-    "alwaysAllow", "autoApprove", "description", "disabled", "disabledTools", "enabled", "timeout"};
+// What a member the installer did not write, or a client's own switch on a
+// member it did, says about the entry.
+enum class Verdict { fine, switched_off, approves_every_tool, foreign };
 
-bool is_bookkeeping(std::string_view member) {
-  for (const std::string_view name : bookkeeping_members) {
-    if (name == member) return true;
+std::optional<bool> as_bool(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  // YAML read without types gives its scalars as text.
+  if (value == "true") return true;
+  if (value == "false") return false;
+  return std::nullopt;
+}
+
+bool is_number(const Json& value) {
+  if (value.is_number()) return true;
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool is_text_list(const Json& value) {
+  return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_string(); });
+}
+
+bool is_empty(const Json& value) { return value.is_null() || ((value.is_object() || value.is_array()) && value.empty()); }
+
+// Members many clients keep beside an entry for their own use; none of them
+// changes what is started or where it is reached, but two of them change
+// whether and how it is used.
+std::optional<Verdict> bookkeeping(std::string_view member, const Json& value) {
+  auto switch_verdict = [](std::optional<bool> on) {
+    if (!on) return Verdict::foreign;
+    return *on ? Verdict::fine : Verdict::switched_off;
+  };
+  if (member == "enabled") return switch_verdict(as_bool(value));
+  if (member == "disabled") {
+    const auto off = as_bool(value);
+    return switch_verdict(off ? std::optional<bool>(!*off) : std::nullopt);
   }
-  return false;
+  if (member == "autoApprove" || member == "alwaysAllow") {
+    if (!is_text_list(value)) return Verdict::foreign;
+    const bool every = std::find(value.begin(), value.end(), Json("*")) != value.end();
+    return every ? Verdict::approves_every_tool : Verdict::fine;
+  }
+  if (member == "disabledTools") return is_text_list(value) ? Verdict::fine : Verdict::foreign;
+  if (member == "timeout") return value.is_null() || is_number(value) ? Verdict::fine : Verdict::foreign;
+  if (member == "description") return value.is_string() ? Verdict::fine : Verdict::foreign;
+  return std::nullopt;
+}
+
+// Members one client writes back with their default value when it saves an
+// entry: only that value is the installer's.
+//
+// Goose saves an extension with every field of its ExtensionConfig, defaults
+// included (block/goose crates/goose/src/agents/extension.rs,
+// ExtensionConfig::StreamableHttp: envs, env_keys, headers, bundled,
+// available_tools; confirmed 2026-12-17 at commit 01cad15f).
+//
+// Zed's settings migration marks a server with a `source` (m_2025_06_16,
+// "custom" for a command, "extension" with an empty `settings` otherwise) and
+// later drops it again (m_2025_11_25); Zed serialises `remote` and `headers`
+// with their defaults (crates/settings_content/src/project.rs,
+// ContextServerSettingsContent; confirmed 2026-12-17).
+bool client_default(EntryShape shape, std::string_view member, const Json& value) {
+  switch (shape) {
+    case EntryShape::goose:
+      if (member == "bundled") return value.is_null();
+      return (member == "envs" || member == "env_keys" || member == "headers" || member == "available_tools") &&
+             is_empty(value);
+    case EntryShape::zed:
+      if (member == "source") return value == "custom";
+      return (member == "remote" && as_bool(value) == false) || (member == "settings" && is_empty(value));
+    case EntryShape::zed_url:
+      if (member == "source") return value == "extension";
+      return (member == "settings" || member == "headers") && is_empty(value);
+    default:
+      return false;
+  }
+}
+
+// Zed's migration m_2025_06_27 (flatten_context_server_command) rewrites a
+// nested `command: {path, args, env}` into flat `command`, `args` and `env`,
+// which is the form Zed's docs show now. Read back, the flat form becomes the
+// nested one again, so the two compare as one.
+Json unflattened_zed_entry(const Json& found) {
+  const auto command = found.find("command");
+  if (command == found.end() || !command->is_string()) return found;
+  Json nested = found;
+  Json inner{{"path", *command}};
+  for (const char* member : {"args", "env"}) {
+    if (const auto at = found.find(member); at != found.end()) inner[member] = *at;
+    nested.erase(member);
+  }
+  // Zed reads a missing or null environment as an empty one.
+  if (!inner.contains("env") || inner["env"].is_null()) inner["env"] = Json::object();
+  nested["command"] = std::move(inner);
+  return nested;
+}
+
+void note(EntryCheck& check, Verdict verdict) {
+  if (verdict == Verdict::foreign) check.ours = false;
+  if (verdict == Verdict::switched_off) check.switched_off = true;
+  if (verdict == Verdict::approves_every_tool) check.approves_every_tool = true;
 }
 
 }  // namespace
@@ -68,35 +162,56 @@ Json server_entry(EntryShape shape, const std::string& launch_command) {
       return Json{{"enabled", true}, {"type", "remote"}, {"url", loopback}};
     case EntryShape::cline:
       return Json{{"type", "streamableHttp"}, {"url", loopback}};
+    case EntryShape::cline_transport:
+      return Json{{"transport", Json{{"type", "streamableHttp"}, {"url", loopback}}}};
     case EntryShape::copilot:
       return Json{{"tools", Json::array({"*"})}, {"type", "http"}, {"url", loopback}};
     case EntryShape::roo_code:
       return Json{{"type", "streamable-http"}, {"url", loopback}};
+    case EntryShape::zed_url:
+      return Json{{"url", loopback}};
   }
   return Json::object();
 }
 
 ServerLaunch server_launch(EntryShape shape, const std::string& launch_command) {
-  const Json entry = server_entry(shape, launch_command);
+  Json entry = server_entry(shape, launch_command);
+  if (const auto transport = entry.find("transport"); transport != entry.end()) entry = Json(*transport);
   for (const char* address : {"url", "uri", "httpUrl"}) {
     if (const auto found = entry.find(address); found != entry.end()) return {found->get<std::string>(), {}, {}};
   }
   return {{}, launch_command, {launch_arguments.begin(), launch_arguments.end()}};
 }
 
-bool is_installer_entry(const Json& found, const Json& expected, EntryShape shape) {
-  if (found == expected) return true;
-  if (!found.is_object()) return false;
+EntryCheck check_installer_entry(const Json& found_entry, const Json& expected, EntryShape shape) {
+  if (found_entry == expected) return {true, false, false};
+  if (!found_entry.is_object()) return {};
+  const Json found = shape == EntryShape::zed ? unflattened_zed_entry(found_entry) : found_entry;
+  EntryCheck check{true, false, false};
   for (const auto& [member, value] : expected.items()) {
     const auto present = found.find(member);
-    if (present == found.end() || *present != value) return false;
+    // A client's own switch on a member the installer wrote is read by value.
+    if (bookkeeping(member, value)) {
+      if (present != found.end()) note(check, *bookkeeping(member, *present));
+    } else if (present == found.end() || *present != value) {
+      return {};
+    }
   }
-  // The claude tool writes its own entry around our address and transport.
-  if (shape == EntryShape::claude_cli) return true;
   for (const auto& [member, value] : found.items()) {
-    if (!expected.contains(member) && !is_bookkeeping(member)) return false;
+    if (expected.contains(member)) continue;
+    if (const auto verdict = bookkeeping(member, value)) {
+      note(check, *verdict);
+    } else if (!client_default(shape, member, value)) {
+      return {};
+    }
   }
-  return true;
+  if (!check.ours) return {};
+  return check;
+}
+
+bool is_installer_entry(const Json& found, const Json& expected, EntryShape shape) {
+  const EntryCheck check = check_installer_entry(found, expected, shape);
+  return check.ours && !check.switched_off && !check.approves_every_tool;
 }
 
 }  // namespace tessolin

@@ -30,11 +30,22 @@ struct ServerLaunch {
 };
 [[nodiscard]] ServerLaunch server_launch(EntryShape shape, const std::string& launch_command);
 
-// Whether an entry found in a file is one the installer wrote: the expected
-// entry exactly, or, where the client's own tool writes the entry, at least
-// its address and transport. Members a client adds for its own bookkeeping
-// (switches, approvals) are allowed; anything that changes what is started
-// or contacted is not.
+// What an entry found in a file is, compared with the one the installer
+// writes. `ours`: the expected entry, or the same entry as its client rewrote
+// it (Zed's settings migration, Goose saving every field back), with members
+// the client keeps for its own bookkeeping; anything that changes what is
+// started or contacted makes it someone else's. The bookkeeping is read by
+// value, so that an entry the client keeps switched off, or one that lets the
+// client run every tool without asking, is told apart from a plain one.
+struct EntryCheck {
+  bool ours = false;
+  bool switched_off = false;
+  bool approves_every_tool = false;
+};
+[[nodiscard]] EntryCheck check_installer_entry(const Json& found, const Json& expected, EntryShape shape);
+
+// Whether the entry is the installer's and as it wrote it in effect: ours,
+// switched on, and approving no more than the user chose tool by tool.
 [[nodiscard]] bool is_installer_entry(const Json& found, const Json& expected, EntryShape shape);
 
 }  // namespace tessolin

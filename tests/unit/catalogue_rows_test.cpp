@@ -1,0 +1,246 @@
+// The rows whose file depends on which build of a client is there: Cline 4's
+// shared file beside the older extension's, and the Flatpak builds' sandboxes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "commands/clients/catalogue.hpp"
+#include "commands/clients/client_commands.hpp"
+#include "commands/clients/file_editors.hpp"
+#include "core/json_document.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "support.hpp"
+
+namespace tessolin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string client_programs = std::string(TESSOLIN_FIXTURES_DIR) + "/../clients/node_modules/.bin";
+const std::string shared_file = ".cline/data/settings/cline_mcp_settings.json";
+const std::string legacy_folder = ".config/Code/User/globalStorage/saoudrizwan.claude-dev/settings";
+
+class Rows : public testing::Test {
+ protected:
+  ClientInfo detected(const std::string& id, Platform platform = Platform::linux) {
+    const auto clients = detect_mcp_clients(platform);
+    for (const ClientInfo& info : *clients) {
+      if (info.id == id) return info;
+    }
+    return {};
+  }
+
+  test::TempDir home_;
+  test::ScopedEnv env_{"HOME", home_.path()};
+  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", std::nullopt};
+  // No client's program is on this PATH.
+  test::ScopedEnv path_{"PATH", "/usr/bin:/bin"};
+  test::ScopedEnv settings_{"CLINE_MCP_SETTINGS_PATH", std::nullopt};
+  test::ScopedEnv data_{"CLINE_DATA_DIR", std::nullopt};
+  test::ScopedEnv dir_{"CLINE_DIR", std::nullopt};
+};
+
+struct ClineCase {
+  const char* label;
+  std::vector<std::pair<std::string, std::string>> variables;
+  std::string expected;  // below the temporary folder, or "~/" below home
+};
+
+void PrintTo(const ClineCase& c, std::ostream* out) { *out << c.label; }
+
+class ClineFile : public Rows, public testing::WithParamInterface<ClineCase> {};
+
+// Cline's own order: the file itself, then its data folder, then its folder.
+TEST_P(ClineFile, FollowsClinesVariables) {
+  const ClineCase& c = GetParam();
+  test::TempDir elsewhere;
+  std::vector<std::unique_ptr<test::ScopedEnv>> set;
+  for (const auto& [name, value] : c.variables) {
+    set.push_back(std::make_unique<test::ScopedEnv>(name, value.starts_with("./") ? value : elsewhere / value));
+  }
+  const std::string expected =
+      c.expected.starts_with("~/") ? home_ / c.expected.substr(2) : elsewhere / c.expected;
+  for (const Platform platform : {Platform::linux, Platform::macos}) {
+    EXPECT_EQ(client_config_path(*find_client("cline"), platform), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClineFile,
+    testing::Values(
+        ClineCase{"none", {}, "~/" + shared_file},
+        ClineCase{"settings_path", {{"CLINE_MCP_SETTINGS_PATH", "mine.json"}, {"CLINE_DATA_DIR", "data"}},
+                  "mine.json"},
+        ClineCase{"data_dir", {{"CLINE_DATA_DIR", "data"}, {"CLINE_DIR", "dir"}},
+                  "data/settings/cline_mcp_settings.json"},
+        ClineCase{"cline_dir", {{"CLINE_DIR", "dir"}}, "dir/data/settings/cline_mcp_settings.json"},
+        // A relative value counts from Cline's own working directory.
+        ClineCase{"relative_dir", {{"CLINE_DIR", "./relative/dir"}}, "~/" + shared_file}),
+    [](const testing::TestParamInfo<ClineCase>& info) { return std::string(info.param.label); });
+
+TEST_F(Rows, OnlyTheOlderExtensionGetsItsOwnFile) {
+  fs::create_directories(home_ / legacy_folder);
+  const std::string legacy = home_ / (legacy_folder + "/cline_mcp_settings.json");
+  EXPECT_EQ(detected("cline"), (ClientInfo{"cline", "Cline", true, legacy, false}));
+  ASSERT_EQ(configure_client("cline", Platform::linux)->message,
+            "Cline configured successfully. Config written to: " + legacy);
+  // The form Cline 3 reads: a url with its type.
+  EXPECT_EQ(Json::parse(test::read_file(legacy)),
+            Json::parse(R"({"mcpServers": {"tessolin": {"type": "streamableHttp", "url": "http://127.0.0.1:4100/mcp"}}})"));
+  EXPECT_FALSE(fs::exists(home_ / ".cline"));
+
+  // Once Cline 4 is there, its shared file is the one, and it migrates the other.
+  fs::create_directories(home_ / ".cline");
+  EXPECT_EQ(detected("cline"), (ClientInfo{"cline", "Cline", true, home_ / shared_file, false}));
+}
+
+TEST_F(Rows, ClineIsFoundByItsFolderItsProgramOrItsVariable) {
+  EXPECT_FALSE(detected("cline").installed);
+  EXPECT_EQ(detected("cline").config_path, home_ / shared_file);
+  {
+    test::TempDir bin;
+    test::write_program(bin.path(), "cline", "exit 0");
+    test::ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
+    fs::create_directories(home_ / legacy_folder);
+    EXPECT_EQ(detected("cline"), (ClientInfo{"cline", "Cline", true, home_ / shared_file, false}));
+    fs::remove_all(home_ / ".config");
+  }
+  {
+    test::TempDir elsewhere;
+    test::ScopedEnv dir("CLINE_DIR", elsewhere.path());
+    EXPECT_TRUE(detected("cline").installed);
+  }
+  fs::create_directories(home_ / ".cline");
+  EXPECT_TRUE(detected("cline").installed);
+  ASSERT_TRUE(configure_client("cline", Platform::linux)->success);
+  EXPECT_EQ(Json::parse(test::read_file(home_ / shared_file)),
+            Json::parse(R"({"mcpServers": {"tessolin": {"transport":
+                {"type": "streamableHttp", "url": "http://127.0.0.1:4100/mcp"}}}})"));
+}
+
+struct FlatpakCase {
+  const char* id;
+  const char* name;
+  const char* native_id;
+  std::string sandbox;
+  std::string file;
+  std::string native_folder;
+  std::string expected;
+};
+
+void PrintTo(const FlatpakCase& c, std::ostream* out) { *out << c.id; }
+
+class Flatpak : public Rows, public testing::WithParamInterface<FlatpakCase> {};
+
+TEST_P(Flatpak, IsFoundByItsSandboxAndWrittenThere) {
+  const FlatpakCase& c = GetParam();
+  EXPECT_FALSE(detected(c.id).installed);
+  fs::create_directories(home_ / c.sandbox);
+  EXPECT_EQ(detected(c.id), (ClientInfo{c.id, c.name, true, home_ / c.file, false}));
+  EXPECT_FALSE(detected(c.native_id).installed);
+
+  const auto result = configure_client(c.id, Platform::linux);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->message, std::string(c.name) + " configured successfully. Config written to: " + (home_ / c.file));
+  EXPECT_EQ(*parse_jsonc(test::read_file(home_ / c.file)), Json::parse(c.expected));
+  EXPECT_FALSE(fs::exists(home_ / c.native_folder));
+  EXPECT_TRUE(detected(c.id).already_configured);
+  // A machine with both builds has both rows.
+  fs::create_directories(fs::path(*client_config_path(*find_client(c.native_id), Platform::linux)).parent_path());
+  EXPECT_TRUE(detected(c.native_id).installed);
+  EXPECT_TRUE(detected(c.id).installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Flatpak,
+    testing::Values(
+        FlatpakCase{"vscode_flatpak", "VS Code (Flatpak)", "vscode", ".var/app/com.visualstudio.code",
+                    ".var/app/com.visualstudio.code/config/Code/User/mcp.json", ".config/Code",
+                    R"({"servers": {"tessolin": {"type": "http", "url": "http://127.0.0.1:4100/mcp"}}})"},
+        FlatpakCase{"vscode_insiders_flatpak", "VS Code Insiders (Flatpak)", "vscode_insiders",
+                    ".var/app/com.visualstudio.code.insiders",
+                    ".var/app/com.visualstudio.code.insiders/config/Code - Insiders/User/mcp.json",
+                    ".config/Code - Insiders",
+                    R"({"servers": {"tessolin": {"type": "http", "url": "http://127.0.0.1:4100/mcp"}}})"},
+        FlatpakCase{"zed_flatpak", "Zed (Flatpak)", "zed", ".var/app/dev.zed.Zed",
+                    ".var/app/dev.zed.Zed/config/zed/settings.json", ".config/zed",
+                    R"({"context_servers": {"tessolin": {"url": "http://127.0.0.1:4100/mcp"}}})"}),
+    [](const testing::TestParamInfo<FlatpakCase>& info) { return std::string(info.param.id); });
+
+TEST_F(Rows, LinuxOnlyRowsAreAbsentOnMacos) {
+  fs::create_directories(home_ / ".var/app/dev.zed.Zed");
+  for (const char* id : {"vscode_flatpak", "vscode_insiders_flatpak", "zed_flatpak"}) {
+    EXPECT_EQ(detected(id, Platform::macos).id, "") << id;
+    EXPECT_EQ(client_config_path(*find_client(id), Platform::macos), std::nullopt);
+    EXPECT_EQ(configure_client(id, Platform::macos).error(),
+              "Could not determine config path for '" + std::string(find_client(id)->name) + "' on this OS.");
+  }
+  EXPECT_EQ(detect_mcp_clients(Platform::macos)->size(), client_catalogue().size() - 3);
+  EXPECT_FALSE(fs::exists(home_ / "Library"));
+}
+
+TEST_F(Rows, RooCodeIsDiscontinuedAndFoundByItsFolderAlone) {
+  EXPECT_EQ(find_client("roo_code")->name, "Roo Code (discontinued)");
+  EXPECT_EQ(find_client("roo_code")->program, "");
+  fs::create_directories(home_ / ".config/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings");
+  EXPECT_TRUE(detected("roo_code").installed);
+}
+
+// Cline's own command-line program reads what was written.
+class RealCline : public Rows {
+ protected:
+  void SetUp() override {
+    if (::access(cline_.c_str(), X_OK) != 0) {
+      SKIP_OUTSIDE_CI("Cline is missing (tests/clients, npm ci from scripts/setup)");
+    }
+  }
+
+  // The `mcp` array of `cline config --json` on this home.
+  Json listed(const std::vector<std::string>& environment = {}) const {
+    std::vector<std::string> argv{"HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.insert(argv.end(), {cline_, "config", "--json"});
+    const auto output = run_captured("env", argv);
+    if (!output || !output->success) return nullptr;
+    std::cout << "[cline] " << Json::parse(output->stdout_bytes)["mcp"].dump() << "\n";
+    return Json::parse(output->stdout_bytes)["mcp"];
+  }
+
+  static Json tessolin(const Json& servers) {
+    for (const Json& server : servers) {
+      if (server["id"] == "tessolin") return server;
+    }
+    return nullptr;
+  }
+
+  std::string cline_ = client_programs + "/cline";
+};
+
+TEST_F(RealCline, ListsTheEntryInItsSharedFile) {
+  test::ScopedEnv path("PATH", client_programs + ":/usr/bin:/bin");
+  ASSERT_EQ(detected("cline").config_path, home_ / shared_file);
+  ASSERT_TRUE(configure_client("cline", Platform::linux)->success);
+  const Json server = tessolin(listed());
+  ASSERT_TRUE(server.is_object());
+  EXPECT_EQ(server["path"], home_ / shared_file);
+  EXPECT_EQ(server["enabled"], true);
+  EXPECT_EQ(server["description"], "streamableHttp, no auth, timeout 60s");
+}
+
+TEST_F(RealCline, FollowsClineDir) {
+  test::TempDir elsewhere;
+  test::ScopedEnv dir("CLINE_DIR", elsewhere.path());
+  ASSERT_TRUE(configure_client("cline", Platform::linux)->success);
+  const std::string file = elsewhere / "data/settings/cline_mcp_settings.json";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(home_ / ".cline/data/settings/cline_mcp_settings.json"));
+  const Json server = tessolin(listed({"CLINE_DIR=" + elsewhere.path()}));
+  ASSERT_TRUE(server.is_object());
+  EXPECT_EQ(server["path"], file);
+}
+
+}  // namespace
+}  // namespace tessolin
