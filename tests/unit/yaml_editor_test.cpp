@@ -131,6 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
             "extensions: {developer: {enabled: true}}\n"},
         Row{"continue_flow_ours_twice", continue_dev, "mcpServers: [{name: tessolin}, {name: fs}, {name: tessolin}]\n",
             "mcpServers: [{name: fs}, " + continue_flow + "]\n", "mcpServers: [{name: fs}]\n"},
+        Row{"goose_flow_own_lines", goose, "extensions: {\n  developer: {a: 1},  # dev\n  tessolin: {name: x}\n}\n",
+            "extensions: {\n  developer: {a: 1},  # dev\n  " + goose_flow + "\n}\n",
+            "extensions: {\n  developer: {a: 1}  # dev\n}\n"},
         Row{"goose_explicit_key", goose, "? extensions\n: developer:\n    type: builtin\n",
             "? extensions\n: developer:\n    type: builtin\n" + goose_block},
         Row{"goose_kept_block_scalar", goose,
@@ -259,7 +262,7 @@ TEST(YamlScalars, AreTypedByTheCoreSchema) {
       {"1.2.3", "1.2.3"},
   };
   for (const auto& [text, value] : cases) {
-    EXPECT_EQ(parse_yaml("a: " + text + "\n"), Json({{"a", value}})) << text;
+    EXPECT_EQ(parse_yaml("a: " + text + "\n").value_or(Json("refused")), Json({{"a", value}})) << text;
   }
 }
 

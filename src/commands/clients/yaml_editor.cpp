@@ -725,13 +725,16 @@ class Editor {
     }
     const std::vector<bool> owned = owned_children(node);
     std::vector<TextEdit> edits;
-    if (keyed && entry_ != nullptr) {
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (owned[i]) return apply_edits(text_, {{entries[i].first, entries[i].second, flow_child()}});
-      }
+    // Our one member, or our one item when it ends the list, is replaced
+    // where it stands.
+    const auto ours = std::count(owned.begin(), owned.end(), true);
+    if (entry_ != nullptr && ours == 1 && (keyed || owned.back())) {
+      const auto i = static_cast<std::size_t>(std::find(owned.begin(), owned.end(), true) - owned.begin());
+      return apply_edits(text_, {{entries[i].first, entries[i].second, flow_child()}});
     }
-    // Each run of our entries goes with the comma before it, or, at the
-    // front, with the comma after it.
+    // Each run of our entries goes: on lines of its own, with those lines
+    // (and the comma before it when it has none after it); else with the
+    // comma before it, or, at the front, the comma after it.
     bool all = true;
     for (std::size_t i = 0; i < entries.size();) {
       if (!owned[i]) {
@@ -741,7 +744,18 @@ class Editor {
       }
       std::size_t last = i;
       while (last + 1 < entries.size() && owned[last + 1]) ++last;
-      if (i > 0) {
+      std::size_t after = entries[last].second;
+      while (after < text_.size() && (text_[after] == ' ' || text_[after] == '\t')) ++after;
+      const bool comma_after = after < text_.size() && text_[after] == ',';
+      if (comma_after) ++after;
+      while (after < text_.size() && (text_[after] == ' ' || text_[after] == '\t')) ++after;
+      if (starts_its_line(text_, entries[i].first) && (after == line_end(text_, after) || text_[after] == '#')) {
+        edits.push_back({line_start(text_, entries[i].first), next_line(text_, after), ""});
+        if (!comma_after && i > 0) {
+          const std::size_t comma = text_.find(',', entries[i - 1].second);
+          edits.push_back({comma, comma + 1, ""});
+        }
+      } else if (i > 0) {
         edits.push_back({entries[i - 1].second, entries[last].second, ""});
       } else if (last + 1 < entries.size()) {
         edits.push_back({entries[i].first, entries[last + 1].first, ""});
