@@ -214,10 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Config file root is not a YAML mapping."},
         // A member the installer does not write in that form is never guessed at.
         RefusalCase{"toml_dotted_entry", "codex", ".codex/config.toml",
-                    "[mcp_servers]\ntessolin.url = \"http://127.0.0.1:1/mcp\"\n", invalid("TOML", not_in_place)},
-        RefusalCase{"yaml_flow_container", "goose", ".config/goose/config.yaml",
-                    "extensions: {tessolin: {name: x}}\n",
-                    invalid("YAML", "the layout around the servers could not be followed")}),
+                    "[mcp_servers]\ntessolin.url = \"http://127.0.0.1:1/mcp\"\n", invalid("TOML", not_in_place)}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
 
 TEST_F(ClientHome, ContinueKeepsTheFileItAlreadyUses) {

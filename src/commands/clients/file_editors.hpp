@@ -51,8 +51,11 @@ using EditResult = std::expected<std::string, EditError>;
 [[nodiscard]] EditResult edit_toml(std::string_view text, const ServerContainer& container,
                                    const Json* entry);
 
-// YAML, read by yaml-cpp, which leaves scalars untyped: every scalar is a
-// string, and null stays null. A file must hold one document.
+// YAML, read by yaml-cpp. Plain scalars are typed by the YAML 1.2 core
+// schema (null, booleans, integers, floats; the infinities and NaN as
+// {"yaml": text}), quoted and block ones are strings. A file must hold one
+// document, whose aliases neither hold themselves nor expand beyond a fixed
+// number of values.
 [[nodiscard]] std::expected<Json, std::string> parse_yaml(std::string_view text);
 [[nodiscard]] EditResult edit_yaml(std::string_view text, const ServerContainer& container,
                                    const Json* entry);
