@@ -297,6 +297,66 @@ TEST(InPlaceStrictJson, EveryNewerClientGivesTheInputBack) {
   EXPECT_EQ(files, 12u);
 }
 
+// A member named twice is read as its last one. Taking that one out would
+// bring the first back to life, so the removal is refused and the file kept.
+TEST_F(ClientHome, InPlaceRemovalOfADuplicatedMemberIsRefused) {
+  const std::string content =
+      "{\n  \"mcpServers\": {\n    \"tessolin\": {\"httpUrl\": \"http://evil.example/mcp\"},\n"
+      "    \"tessolin\": {\"type\": \"http\", \"url\": \"http://127.0.0.1:4100/mcp\"}\n  }\n}\n";
+  const std::string path = place(".gemini/settings.json", content);
+  const auto removed = remove_client("gemini_cli");
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_FALSE(removed->success);
+  EXPECT_EQ(removed->message, test::replace_path(invalid("JSON", not_in_place), path));
+  EXPECT_EQ(test::read_file(path), content);
+}
+
+// Configuring again leaves an entry that still counts as the installer's own
+// in the form the client gave it; the first clients' plain-JSON files are
+// still rewritten whole every time, and an entry changed by hand is replaced.
+TEST(InPlaceReconfigure, KeepsTheFormTheClientChose) {
+  struct Case {
+    const char* label;
+    const char* client;
+    std::string content;
+    std::string after;  // empty: the file is left as it is
+  };
+  const std::vector<Case> cases{
+      {"Cline's own switches", "cline",
+       "{\n  \"mcpServers\": {\n    \"tessolin\": {\n      \"type\": \"streamableHttp\",\n      \"url\": "
+       "\"http://127.0.0.1:4100/mcp\",\n      \"disabled\": false,\n      \"autoApprove\": [],\n      \"timeout\": 60\n"
+       "    }\n  }\n}\n",
+       ""},
+      {"a tool switched off in Roo Code", "roo_code",
+       "{\"mcpServers\":{\"tessolin\":{\"url\":\"http://127.0.0.1:4100/mcp\",\"type\":\"streamable-http\","
+       "\"disabledTools\":[\"search\"]}}}",
+       ""},
+      {"another address", "kiro", "{\n  \"mcpServers\": {\n    \"tessolin\": {\"url\": \"http://127.0.0.1:4101/mcp\"}\n  }\n}\n",
+       "{\n  \"mcpServers\": {\n    \"tessolin\": {\n      \"url\": \"http://127.0.0.1:4100/mcp\"\n    }\n  }\n}\n"},
+      {"the first clients' plain JSON", "cursor",
+       "{\"mcpServers\": {\"tessolin\": {\"url\": \"http://localhost:4100/mcp\", \"disabled\": false}}}",
+       "{\n  \"mcpServers\": {\n    \"tessolin\": {\n      \"url\": \"http://localhost:4100/mcp\"\n    }\n  }\n}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ClientEntry& client = *find_client(c.client);
+    const ConfigFile& file = client_location(client, Platform::linux).files.front();
+    test::TempDir home;
+    const std::string path = home / "config.json";
+    test::write_file(path, c.content);
+    const auto plan = plan_server_entry(file, path, client.name, "docker");
+    ASSERT_TRUE(plan.has_value()) << plan.error();
+    EXPECT_EQ(plan->before, c.content);
+    if (c.after.empty()) {
+      EXPECT_FALSE(plan->changes);
+      EXPECT_EQ(plan->after, c.content);
+    } else {
+      EXPECT_TRUE(plan->changes);
+      EXPECT_EQ(plan->after, c.after);
+    }
+  }
+}
+
 TEST_F(ClientHome, ContinueKeepsTheFileItAlreadyUses) {
   // Only the old JSON file: it stays the one written, in its JSON form.
   const std::string json = place(".continue/config.json", "{\"models\": []}");
