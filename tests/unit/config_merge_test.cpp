@@ -449,6 +449,8 @@ std::vector<DecisionCase> decision_cases() {
       {"text_not_read", jsonc, keyed_servers, R"({"mcpServers": {}})", R"({"mcpServers": {)", http_entry,
        "the edited text does not read: parse error at line 1, column 17: syntax error while parsing object key - "
        "unexpected end of input; expected string literal"},
+      {"root_not_an_object", json, keyed_servers, "[]", R"({"mcpServers": {)" + ours + "}}", http_entry,
+       "the document is not an object"},
       // The other languages, read by their own parsers.
       {"toml_table_added", toml, codex_servers, "model = \"o3\"\n",
        "model = \"o3\"\n\n[mcp_servers.tessolin]\nurl = \"http://127.0.0.1:4100/mcp\"\n", url_entry, ""},

@@ -237,6 +237,7 @@ std::expected<Json, std::string> expected_document(Json document, const ServerCo
   Json* current = &document;
   std::string pointer;
   for (std::size_t level = 0; level < container.path.size(); ++level) {
+    if (!current->is_object()) return std::unexpected((pointer.empty() ? "the document" : pointer) + " is not an object");
     const std::string key(container.path[level]);
     pointer += "/" + key;
     const bool list = level + 1 == container.path.size() && container.kind == ContainerKind::named_list;
