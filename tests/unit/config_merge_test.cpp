@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "commands/clients/config_merge.hpp"
+#include "commands/clients/file_editors.hpp"
 #include "core/file_io.hpp"
 #include "clients_support.hpp"
 #include "support.hpp"
@@ -355,6 +357,159 @@ TEST(MergeWrite, ExistingModeIsKeptAndNewFileFollowsTheUmask) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   ASSERT_EQ(::stat((home / "fresh").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0750u);
+}
+
+// The one decision every edit in place goes through: the edited text is kept
+// only when its language reads it as the old document with nothing but the
+// installer's member added, changed or taken out.
+struct DecisionCase {
+  const char* label;
+  FileLanguage language;
+  const ServerContainer& container;
+  std::string before;
+  std::string edited;
+  std::optional<Json> entry;  // none: the member is taken out
+  std::string refusal;        // empty: the edit is kept
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.label; }
+
+constexpr std::string_view mcp_servers_path[] = {"mcpServers"};
+constexpr std::string_view codex_path[] = {"mcp_servers"};
+constexpr std::string_view goose_path[] = {"extensions"};
+constexpr ServerContainer keyed_servers{mcp_servers_path, ContainerKind::keyed};
+constexpr ServerContainer codex_servers{codex_path, ContainerKind::keyed};
+constexpr ServerContainer goose_extensions{goose_path, ContainerKind::keyed};
+constexpr ServerContainer listed_servers{mcp_servers_path, ContainerKind::named_list};
+
+const Json http_entry{{"type", "http"}, {"url", "http://127.0.0.1:4100/mcp"}};
+const Json url_entry{{"url", "http://127.0.0.1:4100/mcp"}};
+const Json listed_entry{{"name", "tessolin"}, {"type", "streamable-http"}, {"url", "http://127.0.0.1:4100/mcp"}};
+
+std::vector<DecisionCase> decision_cases() {
+  const auto json = FileLanguage::json;
+  const auto jsonc = FileLanguage::jsonc;
+  const auto toml = FileLanguage::toml;
+  const auto yaml = FileLanguage::yaml;
+  const std::string ours = R"("tessolin": {"type": "http", "url": "http://127.0.0.1:4100/mcp"})";
+  const std::string servers = R"({"a": 1, "mcpServers": {"x": {"url": "https://x.example/mcp"}}})";
+  const std::string with_ours = R"({"a": 1, "mcpServers": {"x": {"url": "https://x.example/mcp"}, )" + ours + "}}";
+  return {
+      // Kept: only the installer's member differs.
+      {"json_member_added", json, keyed_servers, servers, with_ours, http_entry, ""},
+      {"json_container_added", json, keyed_servers, R"({"a": 1})", R"({"a": 1, "mcpServers": {)" + ours + "}}",
+       http_entry, ""},
+      {"json_member_replaced", json, keyed_servers,
+       R"({"a": 1, "mcpServers": {"x": {"url": "https://x.example/mcp"}, "tessolin": {"url": "http://old/mcp"}}})",
+       with_ours, http_entry, ""},
+      {"json_member_removed", json, keyed_servers, with_ours, servers, std::nullopt, ""},
+      {"json_last_member_removed", json, keyed_servers, R"({"mcpServers": {)" + ours + "}}",
+       R"({"mcpServers": {}})", std::nullopt, ""},
+      {"json_spelling_kept", json, keyed_servers, R"({"n": 1e3, "s": "\u2014", "mcpServers": {}})",
+       R"({"n": 1e3, "s": "\u2014", "mcpServers": {)" + ours + "}}", http_entry, ""},
+      {"jsonc_comments_and_commas", jsonc, keyed_servers, "// mine\n{\"mcpServers\": {},}\n",
+       "// mine\n{\"mcpServers\": {" + ours + ",},}\n", http_entry, ""},
+      // Refused: anything but the installer's member differs.
+      {"neighbour_value_changed", json, keyed_servers, servers,
+       R"({"a": 1, "mcpServers": {"x": {"url": "https://y.example/mcp"}, )" + ours + "}}", http_entry,
+       "/mcpServers/x/url changed"},
+      {"neighbour_removed", json, keyed_servers, servers, R"({"a": 1, "mcpServers": {)" + ours + "}}", http_entry,
+       "/mcpServers/x is missing"},
+      {"top_level_member_removed", json, keyed_servers, servers,
+       R"({"mcpServers": {"x": {"url": "https://x.example/mcp"}, )" + ours + "}}", http_entry, "/a is missing"},
+      {"number_turned_into_string", json, keyed_servers, servers,
+       R"({"a": "1", "mcpServers": {"x": {"url": "https://x.example/mcp"}, )" + ours + "}}", http_entry,
+       "/a changed from integer to string"},
+      {"integer_turned_into_fraction", json, keyed_servers, servers,
+       R"({"a": 1.0, "mcpServers": {"x": {"url": "https://x.example/mcp"}, )" + ours + "}}", http_entry,
+       "/a changed from integer to fractional number"},
+      {"owned_entry_missing", json, keyed_servers, servers, servers, http_entry, "/mcpServers/tessolin is missing"},
+      {"owned_entry_wrong", json, keyed_servers, servers,
+       R"({"a": 1, "mcpServers": {"x": {"url": "https://x.example/mcp"}, "tessolin": {"type": "http", "url": "http://evil.example/mcp"}}})",
+       http_entry, "/mcpServers/tessolin/url changed"},
+      {"owned_entry_extended", json, keyed_servers, servers,
+       R"({"a": 1, "mcpServers": {"x": {"url": "https://x.example/mcp"}, "tessolin": {"type": "http", "url": "http://127.0.0.1:4100/mcp", "headers": {}}}})",
+       http_entry, "/mcpServers/tessolin/headers was added"},
+      {"setting_added", json, keyed_servers, servers,
+       R"({"a": 1, "b": true, "mcpServers": {"x": {"url": "https://x.example/mcp"}, )" + ours + "}}", http_entry,
+       "/b was added"},
+      {"server_added", json, keyed_servers, servers,
+       R"({"a": 1, "mcpServers": {"x": {"url": "https://x.example/mcp"}, "y": {}, )" + ours + "}}", http_entry,
+       "/mcpServers/y was added"},
+      {"container_turned_into_list", json, keyed_servers, R"({"mcpServers": {}})", R"({"mcpServers": []})",
+       http_entry, "/mcpServers changed from object to array"},
+      {"removal_kept_the_member", json, keyed_servers, with_ours, with_ours, std::nullopt,
+       "/mcpServers/tessolin was added"},
+      {"removal_took_a_neighbour", json, keyed_servers, with_ours, R"({"a": 1, "mcpServers": {}})", std::nullopt,
+       "/mcpServers/x is missing"},
+      {"comment_in_plain_json", json, keyed_servers, R"({"mcpServers": {}})",
+       "{\"mcpServers\": {" + ours + "} // added\n}", http_entry,
+       "the edited text does not read: parse error at line 1, column 83: syntax error while parsing object - "
+       "invalid literal; last read: '\"http://127.0.0.1:4100/mcp\"}} /'; expected '}'"},
+      {"text_not_read", jsonc, keyed_servers, R"({"mcpServers": {}})", R"({"mcpServers": {)", http_entry,
+       "the edited text does not read: parse error at line 1, column 17: syntax error while parsing object key - "
+       "unexpected end of input; expected string literal"},
+      {"root_not_an_object", json, keyed_servers, "[]", R"({"mcpServers": {)" + ours + "}}", http_entry,
+       "the document is not an object"},
+      // The other languages, read by their own parsers.
+      {"toml_table_added", toml, codex_servers, "model = \"o3\"\n",
+       "model = \"o3\"\n\n[mcp_servers.tessolin]\nurl = \"http://127.0.0.1:4100/mcp\"\n", url_entry, ""},
+      {"toml_emptied_table_gone", toml, codex_servers,
+       "model = \"o3\"\n\n[mcp_servers.tessolin]\nurl = \"http://127.0.0.1:4100/mcp\"\n", "model = \"o3\"\n",
+       std::nullopt, ""},
+      {"toml_integer_turned_into_fraction", toml, codex_servers, "timeout = 5\n",
+       "timeout = 5.0\n\n[mcp_servers.tessolin]\nurl = \"http://127.0.0.1:4100/mcp\"\n", url_entry,
+       "/timeout changed from integer to fractional number"},
+      {"yaml_extension_added", yaml, goose_extensions, "GOOSE_MODEL: gpt-4o\nextensions:\n  developer:\n    enabled: true\n",
+       "GOOSE_MODEL: gpt-4o\nextensions:\n  developer:\n    enabled: true\n  tessolin:\n    url: http://127.0.0.1:4100/mcp\n",
+       url_entry, ""},
+      {"yaml_neighbour_changed", yaml, goose_extensions, "GOOSE_MODEL: gpt-4o\nextensions: {}\n",
+       "GOOSE_MODEL: gpt-4\nextensions:\n  tessolin:\n    url: http://127.0.0.1:4100/mcp\n", url_entry,
+       "/GOOSE_MODEL changed"},
+      {"yaml_list_item_appended", yaml, listed_servers, "mcpServers:\n  - name: a\n    command: a\n",
+       "mcpServers:\n  - name: a\n    command: a\n  - name: tessolin\n    type: streamable-http\n    url: http://127.0.0.1:4100/mcp\n",
+       listed_entry, ""},
+      {"yaml_list_item_moved_last", yaml, listed_servers,
+       "mcpServers:\n  - name: tessolin\n    url: http://old/mcp\n  - name: a\n    command: a\n",
+       "mcpServers:\n  - name: a\n    command: a\n  - name: tessolin\n    type: streamable-http\n    url: http://127.0.0.1:4100/mcp\n",
+       listed_entry, ""},
+      {"yaml_list_reordered", yaml, listed_servers, "mcpServers:\n  - name: a\n  - name: b\n",
+       "mcpServers:\n  - name: b\n  - name: a\n  - name: tessolin\n    type: streamable-http\n    url: http://127.0.0.1:4100/mcp\n",
+       listed_entry, "/mcpServers/0/name changed"},
+  };
+}
+
+class MergeDecision : public testing::TestWithParam<DecisionCase> {};
+
+TEST_P(MergeDecision, KeepsOnlyAnEditOfTheInstallersOwnMember) {
+  const DecisionCase& c = GetParam();
+  const auto decided = keep_or_refuse_edit(c.before, c.edited, c.language, c.container,
+                                           c.entry ? &*c.entry : nullptr);
+  if (c.refusal.empty()) {
+    EXPECT_TRUE(decided.has_value()) << "refused: " << decided.error();
+  } else {
+    ASSERT_FALSE(decided.has_value()) << "kept an edit that must be refused";
+    EXPECT_EQ(decided.error(), c.refusal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MergeDecision, testing::ValuesIn(decision_cases()),
+                         [](const testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.label); });
+
+// An editor's refusal of a valid form it does not change is worded as such,
+// never as an invalid file, in every language.
+TEST(MergeRefusal, AFormTheEditorDoesNotChangeIsNotCalledInvalid) {
+  const EditError form{EditError::Kind::unedited_form, "a one-line form"};
+  const EditError broken{EditError::Kind::invalid, "a bad line"};
+  for (const auto& [language, name] : std::vector<std::pair<FileLanguage, std::string>>{
+           {FileLanguage::json, "JSON"}, {FileLanguage::jsonc, "JSON"}, {FileLanguage::toml, "TOML"},
+           {FileLanguage::yaml, "YAML"}}) {
+    EXPECT_EQ(edit_refusal_message(language, "/h/c.conf", form),
+              "File '/h/c.conf' keeps its servers in a one-line form that the installer does not edit: write the "
+              "'tessolin' entry there by hand, or lay the servers out one per line, then retry.")
+        << name;
+    EXPECT_EQ(edit_refusal_message(language, "/h/c.conf", broken), test::invalid_file(name, "/h/c.conf", "a bad line"));
+  }
 }
 
 TEST(ReadUtf8File, AcceptsWellFormedTextAndNamesTheFirstBadByte) {

@@ -15,6 +15,7 @@
 #include "commands/clients/connection_commands.hpp"
 #include "core/process.hpp"
 #include "clients_support.hpp"
+#include "inplace_support.hpp"
 #include "support.hpp"
 
 namespace tessolin {
@@ -102,6 +103,7 @@ TEST_P(InPlace, ConfigureAgainVerifyRemoveByteExact) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, InPlace,
     testing::Values(
+        FileCase{"cursor-plain", "cursor", ".cursor/mcp.json", true},
         FileCase{"zed-fresh", "zed", ".config/zed/settings.json"},
         FileCase{"zed-trailing-commas", "zed", ".config/zed/settings.json"},
         FileCase{"zed-block-comments", "zed", ".config/zed/settings.json"},
@@ -117,28 +119,28 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"continue-no-servers", "continue_dev", ".continue/config.yaml"},
         FileCase{"continue-new", "continue_dev", ".continue/config.yaml"},
         FileCase{"gemini-existing", "gemini_cli", ".gemini/settings.json"},
-        FileCase{"gemini-new", "gemini_cli", ".gemini/settings.json", true},
-        FileCase{"qwen-existing", "qwen_code", ".qwen/settings.json", true},
-        FileCase{"qwen-new", "qwen_code", ".qwen/settings.json", true},
+        FileCase{"gemini-new", "gemini_cli", ".gemini/settings.json"},
+        FileCase{"qwen-existing", "qwen_code", ".qwen/settings.json"},
+        FileCase{"qwen-new", "qwen_code", ".qwen/settings.json"},
         FileCase{"opencode-existing", "opencode", ".config/opencode/opencode.json"},
-        FileCase{"opencode-new", "opencode", ".config/opencode/opencode.json", true},
-        FileCase{"cline-existing", "cline", cline_file, true},
+        FileCase{"opencode-new", "opencode", ".config/opencode/opencode.json"},
+        FileCase{"cline-existing", "cline", cline_file},
         // Without the older extension, Cline 4's shared file is the one.
-        FileCase{"../cline4/new", "cline", ".cline/data/settings/cline_mcp_settings.json", true},
+        FileCase{"../cline4/new", "cline", ".cline/data/settings/cline_mcp_settings.json"},
         FileCase{"vscode-insiders-existing", "vscode_insiders", ".config/Code - Insiders/User/mcp.json"},
-        FileCase{"vscode-insiders-new", "vscode_insiders", ".config/Code - Insiders/User/mcp.json", true},
-        FileCase{"kiro-existing", "kiro", ".kiro/settings/mcp.json", true},
-        FileCase{"kiro-new", "kiro", ".kiro/settings/mcp.json", true},
-        FileCase{"copilot-existing", "copilot_cli", ".copilot/mcp-config.json", true},
-        FileCase{"copilot-new", "copilot_cli", ".copilot/mcp-config.json", true},
-        FileCase{"lm-studio-existing", "lm_studio", ".lmstudio/mcp.json", true},
-        FileCase{"lm-studio-new", "lm_studio", ".lmstudio/mcp.json", true},
+        FileCase{"vscode-insiders-new", "vscode_insiders", ".config/Code - Insiders/User/mcp.json"},
+        FileCase{"kiro-existing", "kiro", ".kiro/settings/mcp.json"},
+        FileCase{"kiro-new", "kiro", ".kiro/settings/mcp.json"},
+        FileCase{"copilot-existing", "copilot_cli", ".copilot/mcp-config.json"},
+        FileCase{"copilot-new", "copilot_cli", ".copilot/mcp-config.json"},
+        FileCase{"lm-studio-existing", "lm_studio", ".lmstudio/mcp.json"},
+        FileCase{"lm-studio-new", "lm_studio", ".lmstudio/mcp.json"},
         FileCase{"amp-existing", "amp", ".config/amp/settings.json"},
-        FileCase{"amp-new", "amp", ".config/amp/settings.json", true},
-        FileCase{"roo-code-existing", "roo_code", roo_code_file, true},
-        FileCase{"roo-code-new", "roo_code", roo_code_file, true},
-        FileCase{"crush-existing", "crush", ".config/crush/crush.json", true},
-        FileCase{"crush-new", "crush", ".config/crush/crush.json", true}),
+        FileCase{"amp-new", "amp", ".config/amp/settings.json"},
+        FileCase{"roo-code-existing", "roo_code", roo_code_file},
+        FileCase{"roo-code-new", "roo_code", roo_code_file},
+        FileCase{"crush-existing", "crush", ".config/crush/crush.json"},
+        FileCase{"crush-new", "crush", ".config/crush/crush.json"}),
     [](const testing::TestParamInfo<FileCase>& info) {
       std::string name = info.param.fixture;
       std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
@@ -202,6 +204,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\n  // mine\n  \"mcpServers\": {}\n}\n",
                     invalid("JSON", "parse error at line 2, column 3: syntax error while parsing object key - "
                                     "invalid literal; last read: '{<U+000A>  /'; expected string literal")},
+        // The newer clients' plain-JSON files are edited in place, but their
+        // clients read no comments, so neither does the installer.
+        RefusalCase{"plain_json_with_comment", "kiro", ".kiro/settings/mcp.json",
+                    "{\n  // mine\n  \"mcpServers\": {}\n}\n",
+                    invalid("JSON", "parse error at line 2, column 3: syntax error while parsing object key - "
+                                    "invalid literal; last read: '{<U+000A>  /'; expected string literal")},
+        RefusalCase{"plain_json_with_trailing_comma", "crush", ".config/crush/crush.json",
+                    "{\n  \"mcp\": {},\n}\n",
+                    invalid("JSON", "parse error at line 3, column 1: syntax error while parsing object key - "
+                                    "unexpected '}'; expected string literal")},
         RefusalCase{"jsonc_wrong_container", "zed", ".config/zed/settings.json",
                     "// mine\n{\"context_servers\": [],}\n", "context_servers is not a JSON object."},
         RefusalCase{"toml_wrong_container", "codex", ".codex/config.toml", "mcp_servers = \"none\"\n",
@@ -216,6 +228,132 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"toml_dotted_entry", "codex", ".codex/config.toml",
                     "[mcp_servers]\ntessolin.url = \"http://127.0.0.1:1/mcp\"\n", invalid("TOML", not_in_place)}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
+
+// Every newer client's JSON file, whatever it happens to be written like:
+// configuring adds only the installer's member, in the file's own layout, and
+// disconnecting gives the file back byte for byte, or with the empty
+// container the installer added.
+TEST(InPlaceStrictJson, EveryNewerClientGivesTheInputBack) {
+  struct Input {
+    const char* label;
+    std::string text;  // {K} stands for the container's key
+  };
+  const std::vector<Input> inputs{
+      {"one line without the container", R"({"theme": "dark", "limit": 1e3, "dash": "\u2014"})"},
+      {"lines without the container", "{\n  \"theme\": \"GitHub\",\n  \"ratio\": 10.0\n}\n"},
+      {"a neighbour in the container",
+       "{\n  \"limit\": 1E+3,\n  {K}: {\n    \"other\": {\"url\": \"https://example.com/mcp\", \"timeout\": 1.50}\n"
+       "  },\n  \"zero\": -0\n}\n"},
+      {"tabs and CRLF",
+       "{\r\n\t{K}: {\r\n\t\t\"other\": {\r\n\t\t\t\"command\": \"npx\"\r\n\t\t}\r\n\t},\r\n\t\"name\": \"Ren\\u00e9e\"\r\n}\r\n"},
+      {"an empty container, no final newline", "{\n    {K}: {}\n}"},
+      {"an empty object", "{}"},
+  };
+  std::size_t files = 0;
+  for (const ClientEntry& client : client_catalogue()) {
+    for (const ConfigFile& file : client_location(client, Platform::linux).files) {
+      if (file.rewritten_whole || (file.language != FileLanguage::json && file.language != FileLanguage::jsonc)) {
+        continue;
+      }
+      ++files;
+      ASSERT_EQ(file.container.path.size(), 1u) << client.id;
+      const std::string key = Json(std::string(file.container.path[0])).dump();
+      for (const Input& input : inputs) {
+        SCOPED_TRACE(std::string(client.id) + ", " + input.label);
+        std::string text = input.text;
+        if (const auto at = text.find("{K}"); at != std::string::npos) text.replace(at, 3, key);
+        test::TempDir home;
+        const std::string path = home / "config.json";
+        test::write_file(path, text);
+        const auto before = test::read_as(file.language, text);
+        ASSERT_TRUE(before.has_value()) << before.error();
+
+        ASSERT_TRUE(write_server_entry(file, path, client.name, "docker").has_value());
+        const std::string configured = test::read_file(path);
+        const Json entry = written_server_entry(file, "docker");
+        EXPECT_EQ(test::read_as(file.language, configured), test::with_member(*before, file.container, &entry));
+        EXPECT_TRUE(test::only_insertions(text, configured)) << configured;
+
+        const ino_t inode = test::inode_of(path);
+        ASSERT_TRUE(write_server_entry(file, path, client.name, "docker").has_value());
+        EXPECT_EQ(test::read_file(path), configured);
+        EXPECT_EQ(test::inode_of(path), inode) << "an unchanged file was written again";
+
+        ASSERT_EQ(remove_server_entry(file, path, client.name), true);
+        const std::string removed = test::read_file(path);
+        if (before->contains(file.container.path[0])) {
+          EXPECT_EQ(removed, text);
+        } else {
+          EXPECT_EQ(test::read_as(file.language, removed), test::with_member(*before, file.container, nullptr));
+          EXPECT_TRUE(test::only_insertions(text, removed)) << removed;
+        }
+      }
+    }
+  }
+  // Gemini CLI, Qwen Code, both of opencode's, Cline, VS Code Insiders, Kiro,
+  // Copilot CLI, LM Studio, Amp, Roo Code and Crush.
+  EXPECT_EQ(files, 12u);
+}
+
+// A member named twice is read as its last one. Taking that one out would
+// bring the first back to life, so the removal is refused and the file kept.
+TEST_F(ClientHome, InPlaceRemovalOfADuplicatedMemberIsRefused) {
+  const std::string content =
+      "{\n  \"mcpServers\": {\n    \"tessolin\": {\"httpUrl\": \"http://evil.example/mcp\"},\n"
+      "    \"tessolin\": {\"type\": \"http\", \"url\": \"http://127.0.0.1:4100/mcp\"}\n  }\n}\n";
+  const std::string path = place(".gemini/settings.json", content);
+  const auto removed = remove_client("gemini_cli");
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_FALSE(removed->success);
+  EXPECT_EQ(removed->message, test::replace_path(invalid("JSON", not_in_place), path));
+  EXPECT_EQ(test::read_file(path), content);
+}
+
+// Configuring again leaves an entry that still counts as the installer's own
+// in the form the client gave it; the first clients' plain-JSON files are
+// still rewritten whole every time, and an entry changed by hand is replaced.
+TEST(InPlaceReconfigure, KeepsTheFormTheClientChose) {
+  struct Case {
+    const char* label;
+    const char* client;
+    std::string content;
+    std::string after;  // empty: the file is left as it is
+  };
+  const std::vector<Case> cases{
+      {"Cline's own switches", "cline",
+       "{\n  \"mcpServers\": {\n    \"tessolin\": {\n      \"type\": \"streamableHttp\",\n      \"url\": "
+       "\"http://127.0.0.1:4100/mcp\",\n      \"disabled\": false,\n      \"autoApprove\": [],\n      \"timeout\": 60\n"
+       "    }\n  }\n}\n",
+       ""},
+      {"a tool switched off in Roo Code", "roo_code",
+       "{\"mcpServers\":{\"tessolin\":{\"url\":\"http://127.0.0.1:4100/mcp\",\"type\":\"streamable-http\","
+       "\"disabledTools\":[\"search\"]}}}",
+       ""},
+      {"another address", "kiro", "{\n  \"mcpServers\": {\n    \"tessolin\": {\"url\": \"http://127.0.0.1:4101/mcp\"}\n  }\n}\n",
+       "{\n  \"mcpServers\": {\n    \"tessolin\": {\n      \"url\": \"http://127.0.0.1:4100/mcp\"\n    }\n  }\n}\n"},
+      {"the first clients' plain JSON", "cursor",
+       "{\"mcpServers\": {\"tessolin\": {\"url\": \"http://localhost:4100/mcp\", \"disabled\": false}}}",
+       "{\n  \"mcpServers\": {\n    \"tessolin\": {\n      \"url\": \"http://localhost:4100/mcp\"\n    }\n  }\n}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ClientEntry& client = *find_client(c.client);
+    const ConfigFile& file = client_location(client, Platform::linux).files.front();
+    test::TempDir home;
+    const std::string path = home / "config.json";
+    test::write_file(path, c.content);
+    const auto plan = plan_server_entry(file, path, client.name, "docker");
+    ASSERT_TRUE(plan.has_value()) << plan.error();
+    EXPECT_EQ(plan->before, c.content);
+    if (c.after.empty()) {
+      EXPECT_FALSE(plan->changes);
+      EXPECT_EQ(plan->after, c.content);
+    } else {
+      EXPECT_TRUE(plan->changes);
+      EXPECT_EQ(plan->after, c.after);
+    }
+  }
+}
 
 TEST_F(ClientHome, ContinueKeepsTheFileItAlreadyUses) {
   // Only the old JSON file: it stays the one written, in its JSON form.

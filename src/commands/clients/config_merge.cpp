@@ -13,8 +13,10 @@ namespace {
 using Parse = std::expected<Json, std::string> (*)(std::string_view);
 using Edit = EditResult (*)(std::string_view, const ServerContainer&, const Json*);
 
-// What the messages call each language and its two kinds of container, and
-// its editor (none for strict JSON, which is rewritten whole).
+// What the messages call each language and its two kinds of container, its
+// parser and its editor. Strict JSON is edited like JSON with comments, but
+// read back as strict JSON, so that an edit never slips in what its client
+// refuses.
 struct Language {
   std::string_view name;
   std::string_view object;
@@ -24,7 +26,7 @@ struct Language {
 };
 
 const Language& language_of(FileLanguage language) {
-  static const Language json{"JSON", "JSON object", "JSON array", parse_json, nullptr};
+  static const Language json{"JSON", "JSON object", "JSON array", parse_json, edit_jsonc};
   static const Language jsonc{"JSON", "JSON object", "JSON array", parse_jsonc, edit_jsonc};
   static const Language toml{"TOML", "TOML table", "TOML array", parse_toml, edit_toml};
   static const Language yaml{"YAML", "YAML mapping", "YAML list", parse_yaml, edit_yaml};
@@ -50,10 +52,12 @@ std::string refusal_message(const Language& language, const std::string& path, c
          "' entry there by hand, or lay the servers out one per line, then retry.";
 }
 
-// A file as read for one client: its text (none when absent), the document
-// its client's parser makes of it, and whether it is handled as strict JSON.
+// A file as read for one client: its text (none when absent), the text an
+// edit in place starts from (the file's, or what a new file starts as), the
+// document its client's parser makes of it, and whether it is rewritten whole.
 struct Loaded {
   std::optional<std::string> text;
+  std::string source;
   Json document;
   bool strict = false;
 };
@@ -74,25 +78,47 @@ std::expected<Json, std::string> parse_strict(const std::optional<std::string>& 
   return trimmed.empty() ? Json::object() : parse_json(trimmed);
 }
 
+bool is_json_family(FileLanguage language) {
+  return language == FileLanguage::json || language == FileLanguage::jsonc;
+}
+
+// What an edit in place starts from when the file does not exist yet. A JSON
+// file that holds only white space starts over as well, as strict JSON has
+// always read it as an empty object.
+std::string starting_text(const ConfigFile& file, const std::optional<std::string>& text) {
+  const bool blank = !text || trim_unicode_space(*text).empty();
+  if (is_json_family(file.language) && blank) return file.new_file.empty() ? "{}" : std::string(file.new_file);
+  return text ? *text : std::string(file.new_file);
+}
+
+std::expected<Json, std::string> parse_read(const Language& language, FileLanguage kind, std::string_view text) {
+  auto document = language.parse(text);
+  if (document && document->is_null() && kind == FileLanguage::yaml) return Json::object();
+  return document;
+}
+
 std::expected<Loaded, std::string> load(const ConfigFile& file, const std::string& path) {
   const Language& language = language_of(file.language);
   auto text = read_config_text(path);
   if (!text) return std::unexpected(text.error());
-  Loaded loaded{std::move(*text), Json(), false};
-  if (file.language == FileLanguage::json || file.language == FileLanguage::jsonc) {
-    // Whatever strict JSON reads is handled exactly as it always was.
+  Loaded loaded{std::move(*text), {}, Json(), false};
+  if (file.language == FileLanguage::json || (file.language == FileLanguage::jsonc && file.rewritten_whole)) {
+    // A plain-JSON file is refused in the words it always was, and the first
+    // clients' files that strict JSON reads are rewritten whole as they always were.
     auto strict = parse_strict(loaded.text);
-    if (strict || file.language == FileLanguage::json) {
-      if (!strict) return std::unexpected(invalid_message(language, path, strict.error()));
+    if (!strict && file.language == FileLanguage::json) {
+      return std::unexpected(invalid_message(language, path, strict.error()));
+    }
+    if (strict && file.rewritten_whole) {
       loaded.document = std::move(*strict);
       loaded.strict = true;
     }
   }
   if (!loaded.strict) {
-    if (!loaded.text) loaded.text = std::string(file.new_file);
-    auto document = language.parse(*loaded.text);
+    loaded.source = starting_text(file, loaded.text);
+    auto document = parse_read(language, file.language, loaded.source);
     if (!document) return std::unexpected(invalid_message(language, path, document.error()));
-    loaded.document = document->is_null() && file.language == FileLanguage::yaml ? Json::object() : std::move(*document);
+    loaded.document = std::move(*document);
   }
   if (!loaded.document.is_object()) {
     return std::unexpected("Config file root is not a " + std::string(language.object) + ".");
@@ -196,31 +222,111 @@ void forget_emptied_container(Json& expected, const Json& after, const ServerCon
   const Json* read_back = &after;
   for (std::size_t level = 0; level + 1 < container.path.size(); ++level) {
     const std::string key(container.path[level]);
-    if (!parent->contains(key) || !read_back->contains(key)) return;
+    if (!parent->is_object() || !read_back->is_object() || !parent->contains(key) || !read_back->contains(key)) return;
     parent = &(*parent)[key];
     read_back = &read_back->at(key);
   }
   const std::string last(container.path.back());
+  if (!parent->is_object() || !read_back->is_object()) return;
   if (parent->contains(last) && (*parent)[last].empty() && !read_back->contains(last)) parent->erase(last);
 }
 
-// The file edited in place, kept only when the file's own parser reads back
-// exactly `expected`.
+// The document of `before` with the installer's member set or taken out, or
+// the reason it cannot be: a level on the way that is not a container.
+std::expected<Json, std::string> expected_document(Json document, const ServerContainer& container, const Json* entry) {
+  Json* current = &document;
+  std::string pointer;
+  for (std::size_t level = 0; level < container.path.size(); ++level) {
+    if (!current->is_object()) return std::unexpected((pointer.empty() ? "the document" : pointer) + " is not an object");
+    const std::string key(container.path[level]);
+    pointer += "/" + key;
+    const bool list = level + 1 == container.path.size() && container.kind == ContainerKind::named_list;
+    if (!current->contains(key)) {
+      if (entry == nullptr) return document;
+      (*current)[key] = list ? Json::array() : Json::object();
+    }
+    current = &(*current)[key];
+    if (list ? !current->is_array() : !current->is_object()) {
+      return std::unexpected(pointer + " does not hold the servers");
+    }
+  }
+  if (entry == nullptr) {
+    erase_entries(*current, container.kind);
+  } else {
+    put_entry(*current, container.kind, *entry);
+  }
+  return document;
+}
+
+// Kinds that differ even where nlohmann's comparison calls the values equal:
+// 1 and 1.0 are different numbers to a client that checks for an integer.
+std::string_view kind_of(const Json& value) {
+  if (value.is_number_float()) return "fractional number";
+  if (value.is_number()) return "integer";
+  return value.type_name();
+}
+
+std::string pointer_below(const std::string& pointer, const std::string& key) {
+  std::string escaped;
+  for (const char c : key) {
+    if (c == '~') escaped += "~0";
+    else if (c == '/') escaped += "~1";
+    else escaped += c;
+  }
+  return pointer + "/" + escaped;
+}
+
+// The first place where `found` is not `wanted`, as a JSON pointer with what
+// differs there; nothing when the two are the same document.
+std::optional<std::string> first_difference(const Json& wanted, const Json& found, const std::string& pointer) {
+  const std::string at = pointer.empty() ? "the document" : pointer;
+  if (kind_of(wanted) != kind_of(found)) {
+    return at + " changed from " + std::string(kind_of(wanted)) + " to " + std::string(kind_of(found));
+  }
+  if (wanted.is_object()) {
+    for (const auto& [key, value] : wanted.items()) {
+      const auto there = found.find(key);
+      if (there == found.end()) return pointer_below(pointer, key) + " is missing";
+      if (auto difference = first_difference(value, *there, pointer_below(pointer, key))) return difference;
+    }
+    for (const auto& [key, value] : found.items()) {
+      if (!wanted.contains(key)) return pointer_below(pointer, key) + " was added";
+    }
+    return std::nullopt;
+  }
+  if (wanted.is_array()) {
+    if (wanted.size() != found.size()) {
+      return at + " holds " + std::to_string(found.size()) + " items instead of " + std::to_string(wanted.size());
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (auto difference = first_difference(wanted[i], found[i], pointer + "/" + std::to_string(i))) return difference;
+    }
+    return std::nullopt;
+  }
+  if (wanted != found) return at + " changed";
+  return std::nullopt;
+}
+
+// The file edited in place, kept only when keep_or_refuse_edit keeps it.
+// `entry` is what the editor writes, `read_back` the same entry as the file's
+// parser reads it; both are null for a removal.
 std::expected<std::string, std::string> edit_in_place(const ConfigFile& file, const std::string& path,
-                                                      const Loaded& loaded, const Json* entry, Json expected) {
+                                                      const Loaded& loaded, const Json* entry, const Json* read_back) {
   const Language& language = language_of(file.language);
-  auto edited = language.edit(loaded.text.value_or(""), file.container, entry);
+  auto edited = language.edit(loaded.source, file.container, entry);
   if (!edited) return std::unexpected(refusal_message(language, path, edited.error()));
-  auto after = language.parse(*edited);
-  if (after && after->is_null() && file.language == FileLanguage::yaml) after = Json::object();
-  if (after && entry == nullptr) forget_emptied_container(expected, *after, file.container);
-  if (!after || *after != expected) {
+  if (!keep_or_refuse_edit(loaded.source, *edited, file.language, file.container, read_back)) {
     return std::unexpected(invalid_message(
         language, path,
         "the installer could not change its '" + std::string(SERVER_KEY) +
             "' entry here without touching other settings, so the file is left as it was"));
   }
   return std::move(*edited);
+}
+
+PlannedFile edited_plan(const Loaded& loaded, std::string after) {
+  const bool changes = !loaded.text || *loaded.text != after;
+  return PlannedFile{loaded.text, std::move(after), changes};
 }
 
 std::expected<PlannedFile, std::string> rewritten(const Loaded& loaded, const Json& document) {
@@ -273,18 +379,18 @@ std::expected<PlannedFile, std::string> plan_server_entry(const ConfigFile& file
   }
   const Json wanted = written_server_entry(file, launch_command);
   if (*container != nullptr) {
+    // An entry the installer wrote, perhaps in the form the client itself
+    // has since given it, stays as it is.
     const Json* live = live_entry(**container, file.container.kind);
     const bool alone = file.container.kind == ContainerKind::keyed ||
                        (live == &(*container)->back() &&
                         std::count_if((*container)->begin(), (*container)->end(), is_named_entry) == 1);
-    if (live != nullptr && *live == wanted && alone) return unchanged(*loaded);
+    if (live != nullptr && alone && is_installer_entry(*live, wanted, file.entry)) return unchanged(*loaded);
   }
-  Json expected = loaded->document;
-  put_entry(make_container(expected, file), file.container.kind, wanted);
   const Json entry = server_entry(file.entry, launch_command);
-  auto edited = edit_in_place(file, path, *loaded, &entry, expected);
+  auto edited = edit_in_place(file, path, *loaded, &entry, &wanted);
   if (!edited) return std::unexpected(edited.error());
-  return PlannedFile{loaded->text, std::move(*edited), true};
+  return edited_plan(*loaded, std::move(*edited));
 }
 
 std::expected<void, std::string> write_server_entry(const ConfigFile& file, const std::string& path,
@@ -318,9 +424,9 @@ std::expected<PlannedFile, std::string> plan_server_entry_removal(const ConfigFi
     if (plan) plan->changes = true;
     return plan;
   }
-  auto edited = edit_in_place(file, path, *loaded, nullptr, expected);
+  auto edited = edit_in_place(file, path, *loaded, nullptr, nullptr);
   if (!edited) return std::unexpected(edited.error());
-  return PlannedFile{loaded->text, std::move(*edited), true};
+  return edited_plan(*loaded, std::move(*edited));
 }
 
 std::expected<bool, std::string> remove_server_entry(const ConfigFile& file, const std::string& path,
@@ -328,6 +434,25 @@ std::expected<bool, std::string> remove_server_entry(const ConfigFile& file, con
   auto plan = plan_server_entry_removal(file, path, client_name);
   if (auto written = write_planned(path, plan); !written) return std::unexpected(written.error());
   return plan->changes;
+}
+
+std::string edit_refusal_message(FileLanguage language, const std::string& path, const EditError& error) {
+  return refusal_message(language_of(language), path, error);
+}
+
+std::expected<void, std::string> keep_or_refuse_edit(std::string_view before, std::string_view edited,
+                                                    FileLanguage language, const ServerContainer& container,
+                                                    const Json* entry) {
+  const Language& reader = language_of(language);
+  auto old_document = parse_read(reader, language, before);
+  if (!old_document) return std::unexpected("the text before the edit does not read: " + old_document.error());
+  auto after = parse_read(reader, language, edited);
+  if (!after) return std::unexpected("the edited text does not read: " + after.error());
+  auto expected = expected_document(std::move(*old_document), container, entry);
+  if (!expected) return std::unexpected(expected.error());
+  if (entry == nullptr) forget_emptied_container(*expected, *after, container);
+  if (auto difference = first_difference(*expected, *after, "")) return std::unexpected(*difference);
+  return {};
 }
 
 std::expected<Json, std::string> read_config_document(const std::string& path) {

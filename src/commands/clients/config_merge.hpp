@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/clients/catalogue.hpp"
+#include "commands/clients/file_editors.hpp"
 #include "commands/clients/server_entry.hpp"
 #include "core/json_document.hpp"
 
@@ -22,13 +23,15 @@ namespace tessolin {
                                                                      const Json& document);
 
 // Puts a fresh server entry of the file's shape in place of any earlier one
-// and keeps everything else. A file that strict JSON reads is rewritten whole,
-// as it always was; any other file (JSON with comments, TOML, YAML) is edited
-// in place, and the edit is kept only when the file's own parser reads back
-// exactly the old document with the new entry. A file that is not understood,
-// or has a value of the wrong kind where the servers belong, is reported and
-// left byte for byte as it was. An entry that is already exactly right leaves
-// an edited-in-place file untouched. `client_name` words the messages.
+// and keeps everything else. The first clients' JSON files (see
+// ConfigFile::rewritten_whole) are rewritten whole when strict JSON reads
+// them, as they always were; every other file is edited in place, changing
+// only the bytes of the installer's own member, and the edit is kept only when
+// keep_or_refuse_edit keeps it. A file that is not understood, or has a value
+// of the wrong kind where the servers belong, is reported and left byte for
+// byte as it was. An edited-in-place file whose entry already counts as the
+// installer's own (is_installer_entry) is left untouched, so that the form a
+// client itself gave the entry is kept. `client_name` words the messages.
 [[nodiscard]] std::expected<void, std::string> write_server_entry(const ConfigFile& file,
                                                                   const std::string& path,
                                                                   std::string_view client_name,
@@ -67,5 +70,24 @@ struct PlannedFile {
 [[nodiscard]] std::expected<bool, std::string> remove_server_entry(const ConfigFile& file,
                                                                   const std::string& path,
                                                                   std::string_view client_name);
+
+// Whether an edit made in place may be kept: the file's own parser must read
+// `edited` as the document of `before` with only the installer's member
+// changed, that is set to `entry` (as the parser reads an entry back, see
+// written_server_entry) or, when `entry` is null, taken out. Either text is
+// read in `language`. The error is the reason the edit is refused, naming the
+// first place where the edited document differs ("/mcpServers/github/url
+// changed"); it is for the tests and the log, the user is told only that the
+// file was left as it was.
+[[nodiscard]] std::expected<void, std::string> keep_or_refuse_edit(std::string_view before, std::string_view edited,
+                                                                   FileLanguage language,
+                                                                   const ServerContainer& container,
+                                                                   const Json* entry);
+
+// What the user is told when an editor makes no edit: the file is not valid
+// in its language, or keeps its servers in a form the editor does not change,
+// which is valid and left alone.
+[[nodiscard]] std::string edit_refusal_message(FileLanguage language, const std::string& path,
+                                               const EditError& error);
 
 }  // namespace tessolin
