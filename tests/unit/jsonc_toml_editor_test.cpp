@@ -174,23 +174,29 @@ INSTANTIATE_TEST_SUITE_P(Jsonc, CommentRule,
                          testing::Values(SplitReading{"nul", '\0'}, SplitReading{"lone_cr", '\r'}),
                          [](const testing::TestParamInfo<SplitReading>& info) { return info.param.label; });
 
+// What parse_jsonc says of a text it refuses; "accepted" otherwise.
+std::string refusal_of(std::string_view text) {
+  const auto parsed = parse_jsonc(text);
+  return parsed ? "accepted" : parsed.error();
+}
+
 TEST(JsoncComments, EveryReaderEndsThemAlike) {
   // CRLF ends a comment for every reader, and so does the end of the text.
-  EXPECT_EQ(*parse_jsonc("// a\r\n{\"a\": 1} // b"), Json({{"a", 1}}));
-  EXPECT_EQ(parse_jsonc("{\"a\": 1} /* \0 */"sv).error(), "parse error at line 1, column 13: a comment holds a NUL byte");
-  EXPECT_EQ(parse_jsonc("{\"a\": 1} // \r"sv).error(),
+  EXPECT_EQ(parse_jsonc("// a\r\n{\"a\": 1} // b"), Json({{"a", 1}}));
+  EXPECT_EQ(refusal_of("{\"a\": 1} /* \0 */"sv), "parse error at line 1, column 13: a comment holds a NUL byte");
+  EXPECT_EQ(refusal_of("{\"a\": 1} // \r"sv),
             "parse error at line 1, column 13: a comment holds a carriage return that ends no line");
-  // A NUL or CR inside a string is the string's, and the library refuses it.
-  EXPECT_FALSE(parse_jsonc("{\"a\": \"//\0\"}"sv).has_value());
+  // A NUL inside a string is the string's, and the library refuses it.
+  EXPECT_NE(refusal_of("{\"a\": \"//\0\"}"sv), "accepted");
 }
 
 TEST(JsoncNumbers, BigIntegersCompareByTheirDigits) {
   const auto big = parse_jsonc("{\"id\": 123456789012345678901234567890}");
   ASSERT_TRUE(big.has_value()) << big.error();
-  EXPECT_EQ(*big, *parse_jsonc("// same\n{\"id\": 123456789012345678901234567890}"));
-  EXPECT_NE(*big, *parse_jsonc("{\"id\": 123456789012345678901234567891}"));
-  EXPECT_NE(*big, *parse_jsonc("{\"id\": \"123456789012345678901234567890\"}"));
-  EXPECT_NE(*big, *parse_jsonc("{\"id\": 1.23456789012345678901234567890e29}"));
+  EXPECT_EQ(big, parse_jsonc("// same\n{\"id\": 123456789012345678901234567890}"));
+  EXPECT_NE(big, parse_jsonc("{\"id\": 123456789012345678901234567891}"));
+  EXPECT_NE(big, parse_jsonc("{\"id\": \"123456789012345678901234567890\"}"));
+  EXPECT_NE(big, parse_jsonc("{\"id\": 1.23456789012345678901234567890e29}"));
 }
 
 // Plain JSON goes through the same editor: every byte that is not the
