@@ -64,7 +64,8 @@ class ExactNumberSax : public nlohmann::detail::json_sax_dom_parser<JsonType> {
   using Base = nlohmann::detail::json_sax_dom_parser<JsonType>;
 
  public:
-  ExactNumberSax(JsonType& result, std::string_view text) : Base(result, false), text_(text) {}
+  ExactNumberSax(JsonType& result, std::string_view text, bool integers_as_text)
+      : Base(result, false), text_(text), integers_as_text_(integers_as_text) {}
 
   bool start_object(std::size_t length) {
     if (!enter()) return false;
@@ -98,6 +99,11 @@ class ExactNumberSax : public nlohmann::detail::json_sax_dom_parser<JsonType> {
 
   bool number_float(typename JsonType::number_float_t value,
                     const typename JsonType::string_t& text) {
+    if (text.find_first_of(".eE") == std::string::npos && integers_as_text_) {
+      ++numbers_seen_;
+      typename JsonType::binary_t digits(std::vector<std::uint8_t>(text.begin(), text.end()));
+      return Base::binary(digits);
+    }
     if (text.find_first_of(".eE") == std::string::npos) {
       error = "parse error at " + token_position(text_, Token::number, numbers_seen_) + ": number " + text +
               " is too large to be kept exactly";
@@ -131,6 +137,7 @@ class ExactNumberSax : public nlohmann::detail::json_sax_dom_parser<JsonType> {
   }
 
   std::string_view text_;
+  bool integers_as_text_ = false;
   std::size_t numbers_seen_ = 0;
   std::size_t openings_seen_ = 0;
   std::size_t depth_ = 0;
@@ -138,12 +145,15 @@ class ExactNumberSax : public nlohmann::detail::json_sax_dom_parser<JsonType> {
 
 template <typename JsonType>
 std::expected<JsonType, std::string> parse_exactly(std::string_view text, bool comments = false) {
+  // A file edited in place keeps its numbers' bytes, so there an integer too
+  // big to carry is kept as its text instead of being refused.
+  const bool integers_as_text = comments;
   if (text.starts_with(byte_order_mark)) {
     return std::unexpected(
         "parse error at line 1, column 1: a byte-order mark is not allowed in JSON");
   }
   JsonType result;
-  ExactNumberSax<JsonType> sax(result, text);
+  ExactNumberSax<JsonType> sax(result, text, integers_as_text);
   const bool ok = JsonType::sax_parse(text, &sax, nlohmann::detail::input_format_t::json,
                                       /*strict=*/true, comments);
   if (!ok || !sax.error.empty()) {

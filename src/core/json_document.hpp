@@ -20,7 +20,10 @@ using Json = nlohmann::json;
 // would silently change the user's number. Nesting deeper than 512 levels is
 // refused too, so that writing a document back cannot exhaust the stack.
 [[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text);
-// The same, with // and /* */ comments read as white space.
+// The same, with // and /* */ comments read as white space, for text that is
+// edited in place and never written back whole: there an integer beyond 64
+// bits is kept as its digits, a binary value that compares by its text and
+// that no JSON text can produce otherwise.
 [[nodiscard]] std::expected<Json, std::string> parse_json_with_comments(std::string_view text);
 [[nodiscard]] std::expected<nlohmann::ordered_json, std::string> parse_ordered_json(
     std::string_view text);

@@ -91,9 +91,13 @@ std::vector<MergeCase> merge_cases() {
                        blank ? "missing.json" : input + ".json", ""});
     }
     for (const auto& [input, message] : common_failures) {
-      // JSON with comments reads these two; the in-place table covers them.
+      // JSON with comments reads these, edited in place; the in-place
+      // tables cover them.
       const bool with_comments = file_of(family).language == FileLanguage::jsonc;
-      if (with_comments && (input == "comment" || input == "trailing-comma")) continue;
+      if (with_comments && (input == "comment" || input == "trailing-comma" || input == "bom" ||
+                            input == "huge-integer" || input == "huge-negative")) {
+        continue;
+      }
       cases.push_back({name + "_" + input, family, input + ".json", "docker", "", message});
     }
   }

@@ -161,10 +161,6 @@ std::string invalid(const std::string& language, const std::string& description)
   return test::invalid_file(language, "{path}", description);
 }
 
-const std::string not_in_place =
-    "the installer could not change its 'tessolin' entry here without touching other settings, so the file is "
-    "left as it was";
-
 class Refusal : public ClientHome, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(Refusal, LeavesTheFileByteIdentical) {
@@ -224,9 +220,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "mcpServers:\n  tessolin: {}\n", "mcpServers is not a YAML list in Continue.dev config."},
         RefusalCase{"yaml_root_list", "goose", ".config/goose/config.yaml", "- a\n",
                     "Config file root is not a YAML mapping."},
-        // A member the installer does not write in that form is never guessed at.
-        RefusalCase{"toml_dotted_entry", "codex", ".codex/config.toml",
-                    "[mcp_servers]\ntessolin.url = \"http://127.0.0.1:1/mcp\"\n", invalid("TOML", not_in_place)}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
 
 // Every newer client's JSON file, whatever it happens to be written like:

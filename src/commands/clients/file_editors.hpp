@@ -39,8 +39,11 @@ using EditResult = std::expected<std::string, EditError>;
   return std::unexpected(EditError{EditError::Kind::unedited_form, std::move(form)});
 }
 
-// JSON with comments and trailing commas. Numbers must be carried exactly,
-// as in strict JSON.
+// JSON with comments and trailing commas, and a leading byte-order mark. An
+// integer beyond 64 bits is kept as its digits (see parse_json_with_comments);
+// a NUL byte or a lone CR in a comment is refused, because readers disagree
+// on where such a comment ends. The editor works on plain JSON as well, and
+// changes no byte outside the member it owns.
 [[nodiscard]] std::expected<Json, std::string> parse_jsonc(std::string_view text);
 [[nodiscard]] EditResult edit_jsonc(std::string_view text, const ServerContainer& container,
                                     const Json* entry);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -9,9 +11,11 @@
 namespace tessolin {
 namespace {
 
-// The layout of a JSON-with-comments text: where each value, member key and
-// comma stands. The scanner only finds positions; the library's parser
-// decides what the text means.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// The layout of a JSON-with-comments text: where each value, member key,
+// comma and comment stands. The scanner only finds positions; the library's
+// parser decides what the text means.
 struct Node;
 
 struct Member {
@@ -35,23 +39,68 @@ struct Node {
   }
 };
 
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
 
   std::unique_ptr<Node> document() {
+    if (text_.starts_with(byte_order_mark)) i_ = byte_order_mark.size();
     skip();
-    if (at_end()) return nullptr;
+    if (at_end() || !error_.empty()) return nullptr;
     auto root = value(0);
     if (root) skip();
-    return root && at_end() ? std::move(root) : nullptr;
+    return root && at_end() && error_.empty() ? std::move(root) : nullptr;
   }
 
   // Commas that close a list and that strict JSON would refuse.
   const std::vector<std::size_t>& trailing_commas() const { return trailing_commas_; }
+  const std::vector<Span>& comments() const { return comments_; }
+  // Why the text was refused outright, or empty.
+  const std::string& error() const { return error_; }
 
  private:
-  bool at_end() const { return i_ >= text_.size(); }
+  bool at_end() const { return i_ >= text_.size() || !error_.empty(); }
+
+  void refuse(std::size_t at, const std::string& why) {
+    const std::size_t start = line_start(text_, at);
+    const auto line = std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(start), '\n') + 1;
+    error_ = "parse error at line " + std::to_string(line) + ", column " + std::to_string(at - start + 1) + ": " + why;
+    i_ = text_.size();
+  }
+
+  // Readers disagree on where a line comment ends: the library's parser and
+  // VS Code's also end it at a lone CR, the library's at a NUL byte too, and
+  // Gemini CLI's only at LF. Text that one reader would take for a comment
+  // and another for members is refused, so every reader sees the same file.
+  void line_comment() {
+    const std::size_t begin = i_;
+    std::size_t end = text_.find('\n', i_);
+    if (end == std::string_view::npos) end = text_.size();
+    for (std::size_t at = begin; at < end; ++at) {
+      if (text_[at] == '\0') return refuse(at, "a comment holds a NUL byte");
+      if (text_[at] == '\r' && (at + 1 != end || end == text_.size())) {
+        return refuse(at, "a comment holds a carriage return that ends no line");
+      }
+    }
+    comments_.push_back({begin, end});
+    i_ = end;
+  }
+
+  void block_comment() {
+    const std::size_t begin = i_;
+    const auto close = text_.find("*/", i_ + 2);
+    const std::size_t end = close == std::string_view::npos ? text_.size() : close + 2;
+    if (const auto nul = text_.substr(begin, end - begin).find('\0'); nul != std::string_view::npos) {
+      return refuse(begin + nul, "a comment holds a NUL byte");
+    }
+    comments_.push_back({begin, end});
+    i_ = end;
+  }
 
   void skip() {
     while (!at_end()) {
@@ -59,11 +108,9 @@ class Scanner {
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
         ++i_;
       } else if (text_.substr(i_, 2) == "//") {
-        i_ = text_.find('\n', i_);
-        if (i_ == std::string_view::npos) i_ = text_.size();
+        line_comment();
       } else if (text_.substr(i_, 2) == "/*") {
-        const auto close = text_.find("*/", i_ + 2);
-        i_ = close == std::string_view::npos ? text_.size() : close + 2;
+        block_comment();
       } else {
         return;
       }
@@ -71,7 +118,7 @@ class Scanner {
   }
 
   bool string() {
-    for (++i_; !at_end(); ++i_) {
+    for (++i_; i_ < text_.size(); ++i_) {
       if (text_[i_] == '\\') {
         ++i_;
       } else if (text_[i_] == '"') {
@@ -129,7 +176,7 @@ class Scanner {
     } else if (c == '"') {
       if (!string()) return nullptr;
     } else {
-      while (!at_end() && std::string_view(",]}/ \t\r\n").find(text_[i_]) == std::string_view::npos) ++i_;
+      while (i_ < text_.size() && std::string_view(",]}/ \t\r\n").find(text_[i_]) == std::string_view::npos) ++i_;
       if (i_ == node->begin) return nullptr;
     }
     node->end = i_;
@@ -139,27 +186,24 @@ class Scanner {
   std::string_view text_;
   std::size_t i_ = 0;
   std::vector<std::size_t> trailing_commas_;
+  std::vector<Span> comments_;
+  std::string error_;
 };
 
-// The text with trailing commas blanked, which the library reads with comments.
-std::string without_trailing_commas(std::string_view text, const std::vector<std::size_t>& commas) {
-  std::string cleaned(text);
-  for (const std::size_t comma : commas) cleaned[comma] = ' ';
-  return cleaned;
+// The text as the library reads it: trailing commas, and a byte-order mark,
+// blanked so that every other byte keeps its position.
+std::string cleaned(std::string_view text, const std::vector<std::size_t>& commas) {
+  std::string result(text);
+  for (const std::size_t comma : commas) result[comma] = ' ';
+  if (result.starts_with(byte_order_mark)) result.replace(0, byte_order_mark.size(), byte_order_mark.size(), ' ');
+  return result;
 }
 
 std::string rendered(const Json& value, const std::string& unit) {
   return unit == "\t" ? value.dump(1, '\t') : value.dump(static_cast<int>(unit.size()));
 }
 
-// Whether the member is laid out on lines of its own: nothing but blanks
-// before its key, and nothing but blanks or a line comment after it.
-bool on_own_lines(std::string_view text, const Member& member) {
-  if (!starts_its_line(text, member.key_begin)) return false;
-  std::size_t after = member.comma != std::string_view::npos ? member.comma + 1 : member.value->end;
-  while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
-  return after == line_end(text, after) || text.substr(after, 2) == "//";
-}
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 std::size_t end_of(const Member& member) {
   return member.comma != std::string_view::npos ? member.comma + 1 : member.value->end;
@@ -167,25 +211,15 @@ std::size_t end_of(const Member& member) {
 
 class Editor {
  public:
-  explicit Editor(std::string_view text)
-      : text_(text), eol_(line_ending(text)), unit_(indent_unit(text)) {}
+  Editor(std::string_view text, const std::vector<Span>& comments)
+      : text_(text), comments_(comments), eol_(line_ending(text)), unit_(indent_unit(text)) {}
 
   std::vector<TextEdit> insert(const Node& object, const std::string& key, const Json& value) const {
     const std::string key_text = Json(key).dump();
-    if (object.members.empty()) {
-      const std::string outer(indentation_at(text_, object.begin));
-      const std::string inner = outer + unit_;
-      const std::string member = key_text + ": " + place_lines(rendered(value, unit_), inner, eol_);
-      const std::string_view inside = text_.substr(object.begin + 1, object.end - 2 - object.begin);
-      if (inside.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-        return {{object.begin + 1, object.end - 1, std::string(eol_) + inner + member + std::string(eol_) + outer}};
-      }
-      // Only comments inside: the member goes on a line of its own after the brace.
-      return {{line_end(text_, object.begin), line_end(text_, object.begin), std::string(eol_) + inner + member}};
-    }
+    if (object.members.empty()) return insert_first(object, key_text, value);
     const Member& last = object.members.back();
     const bool has_comma = last.comma != std::string_view::npos;
-    if (on_own_lines(text_, last) && line_end(text_, end_of(last)) < object.end - 1) {
+    if (on_own_lines(last) && line_end(text_, end_of(last)) < object.end - 1) {
       const std::string indent(indentation_at(text_, last.key_begin));
       const std::size_t at = line_end(text_, end_of(last));
       std::vector<TextEdit> edits;
@@ -200,45 +234,97 @@ class Editor {
     return {{last.value->end, last.value->end, ", " + member}};
   }
 
-  std::vector<TextEdit> remove(const Node& object, const Member& member) const {
-    std::size_t index = 0;
-    while (&object.members[index] != &member) ++index;
-    const Member* previous = index > 0 ? &object.members[index - 1] : nullptr;
-    const bool has_comma = member.comma != std::string_view::npos;
-    if (object.members.size() == 1) {
+  // Takes out every member in `gone` (members of `object`), with its comma,
+  // and never a comment beside it.
+  std::vector<TextEdit> remove(const Node& object, const std::vector<const Member*>& gone) const {
+    auto removed = [&](const Member& member) { return std::ranges::find(gone, &member) != gone.end(); };
+    if (object.members.size() == 1 && gone.size() == 1) {
+      const Member& member = object.members.front();
       const std::string_view before = text_.substr(object.begin + 1, member.key_begin - object.begin - 1);
       const std::string_view after = text_.substr(end_of(member), object.end - 1 - end_of(member));
-      if (before.find_first_not_of(" \t\r\n") == std::string_view::npos &&
-          after.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-        return {{object.begin + 1, object.end - 1, ""}};
+      if (is_blank(before) && is_blank(after)) return {{object.begin + 1, object.end - 1, ""}};
+    }
+    std::vector<TextEdit> edits;
+    const Member* kept_before = nullptr;
+    for (const Member& member : object.members) {
+      if (!removed(member)) {
+        kept_before = &member;
+        continue;
       }
-    }
-    if (on_own_lines(text_, member)) {
-      std::vector<TextEdit> edits{{line_start(text_, member.key_begin), next_line(text_, end_of(member)), ""}};
-      if (!has_comma && previous != nullptr && previous->comma != std::string_view::npos) {
-        edits.push_back({previous->comma, previous->comma + 1, ""});
+      std::size_t begin = member.key_begin;
+      std::size_t end = member.value->end;
+      std::size_t after = skip_blanks(end);
+      const bool comma_follows = member.comma == after;
+      if (comma_follows) {
+        end = after + 1;
+        after = skip_blanks(end);
+      } else if (member.comma != std::string_view::npos) {
+        edits.push_back({member.comma, member.comma + 1, ""});
+      } else if (kept_before != nullptr && kept_before->comma != std::string_view::npos) {
+        // The last member goes, so the one before it is now the last.
+        edits.push_back({kept_before->comma, kept_before->comma + 1, ""});
       }
-      return edits;
+      const bool rest_blank = after == line_end(text_, after);
+      if (starts_its_line(text_, begin) && rest_blank) {
+        begin = line_start(text_, begin);
+        end = next_line(text_, after);
+      } else if (starts_its_line(text_, begin) || (comma_follows && !rest_blank)) {
+        // A comment or member after it keeps its place.
+        end = after;
+      } else {
+        while (begin > 0 && (text_[begin - 1] == ' ' || text_[begin - 1] == '\t')) --begin;
+        if (rest_blank) end = after;
+      }
+      edits.push_back({begin, end, ""});
     }
-    if (has_comma) {
-      std::size_t after = member.comma + 1;
-      while (after < text_.size() && text_[after] == ' ') ++after;
-      return {{member.key_begin, after, ""}};
-    }
-    if (previous != nullptr) return {{previous->value->end, member.value->end, ""}};
-    return {{member.key_begin, member.value->end, ""}};
+    return edits;
   }
 
   std::vector<TextEdit> replace(const Member& member, const Json& value) const {
     const std::string indent(indentation_at(text_, member.key_begin));
-    const std::string text = on_own_lines(text_, member)
-                                 ? place_lines(rendered(value, unit_), indent, eol_)
-                                 : value.dump();
+    const std::string text = on_own_lines(member) ? place_lines(rendered(value, unit_), indent, eol_) : value.dump();
     return {{member.value->begin, member.value->end, text}};
   }
 
  private:
+  std::size_t skip_blanks(std::size_t at) const {
+    while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t')) ++at;
+    return at;
+  }
+
+  bool in_comment(std::size_t at) const {
+    return std::ranges::any_of(comments_, [at](const Span& span) { return span.begin < at && at < span.end; });
+  }
+
+  // Whether the member is laid out on lines of its own: nothing but blanks
+  // before its key, and nothing but blanks or a line comment after it.
+  bool on_own_lines(const Member& member) const {
+    if (!starts_its_line(text_, member.key_begin)) return false;
+    const std::size_t after = skip_blanks(end_of(member));
+    return after == line_end(text_, after) || text_.substr(after, 2) == "//";
+  }
+
+  // The first member of an object that may hold comments.
+  std::vector<TextEdit> insert_first(const Node& object, const std::string& key_text, const Json& value) const {
+    const std::string outer(indentation_at(text_, object.begin));
+    const std::string inner = outer + unit_;
+    const std::string member = key_text + ": " + place_lines(rendered(value, unit_), inner, eol_);
+    const std::size_t close = object.end - 1;
+    if (is_blank(text_.substr(object.begin + 1, close - object.begin - 1))) {
+      return {{object.begin + 1, close, std::string(eol_) + inner + member + std::string(eol_) + outer}};
+    }
+    // Only comments inside: the member goes on a line of its own after the
+    // brace's line, unless that line ends inside a comment or holds the
+    // closing brace too; then it goes just before the closing brace.
+    const std::size_t at = line_end(text_, object.begin);
+    if (at < close && !in_comment(at)) return {{at, at, std::string(eol_) + inner + member}};
+    const std::string inline_member = key_text + ": " + value.dump();
+    if (text_[close - 1] == ' ' || text_[close - 1] == '\t') return {{close, close, inline_member + " "}};
+    return {{close, close, " " + inline_member}};
+  }
+
   std::string_view text_;
+  const std::vector<Span>& comments_;
   std::string_view eol_;
   std::string unit_;
 };
@@ -248,37 +334,62 @@ class Editor {
 std::expected<Json, std::string> parse_jsonc(std::string_view text) {
   Scanner scanner(text);
   const auto root = scanner.document();
-  return parse_json_with_comments(root ? without_trailing_commas(text, scanner.trailing_commas())
-                                       : std::string(text));
+  if (!scanner.error().empty()) return std::unexpected(scanner.error());
+  if (root) return parse_json_with_comments(cleaned(text, scanner.trailing_commas()));
+  // The library's own message says what is wrong; text the library reads
+  // but the scanner cannot follow would be edited blind, so it is refused.
+  auto parsed = parse_json_with_comments(cleaned(text, {}));
+  if (parsed) return std::unexpected("the file's layout could not be followed");
+  return parsed;
 }
 
 EditResult edit_jsonc(std::string_view text, const ServerContainer& container, const Json* entry) {
   if (container.kind != ContainerKind::keyed) {
     return invalid_text("lists of servers are not edited in JSON with comments");
   }
+  const auto nested = [&](std::size_t from) {
+    Json value = entry != nullptr ? Json{{std::string(SERVER_KEY), *entry}} : Json();
+    for (std::size_t inner = container.path.size(); inner-- > from + 1;) {
+      value = Json{{std::string(container.path[inner]), std::move(value)}};
+    }
+    return value;
+  };
+  // A file holding only white space reads as an empty object.
+  if (is_blank(text)) {
+    if (entry == nullptr) return std::string(text);
+    return Json{{std::string(container.path.front()), nested(0)}}.dump(2) + std::string(text);
+  }
   Scanner scanner(text);
   const auto root = scanner.document();
+  if (!scanner.error().empty()) return invalid_text(scanner.error());
   if (!root || !root->object) return invalid_text("the file's layout could not be followed");
-  const Editor editor(text);
+  const Editor editor(text, scanner.comments());
   const Node* node = root.get();
   for (std::size_t level = 0; level < container.path.size(); ++level) {
     const std::string key(container.path[level]);
     const Member* member = node->last_member(key);
     if (member == nullptr) {
       if (entry == nullptr) return std::string(text);
-      Json value{{std::string(SERVER_KEY), *entry}};
-      for (std::size_t inner = container.path.size() - 1; inner > level; --inner) {
-        value = Json{{std::string(container.path[inner]), std::move(value)}};
-      }
-      return apply_edits(text, editor.insert(*node, key, value));
+      return apply_edits(text, editor.insert(*node, key, nested(level)));
     }
     if (!member->value->object) return invalid_text("the file's layout could not be followed");
     node = member->value.get();
   }
-  const Member* owned = node->last_member(SERVER_KEY);
-  if (entry == nullptr) return owned ? apply_edits(text, editor.remove(*node, *owned)) : std::string(text);
-  return apply_edits(text, owned ? editor.replace(*owned, *entry)
-                                 : editor.insert(*node, std::string(SERVER_KEY), *entry));
+  // A key may repeat; readers keep its last member, and the earlier ones go.
+  std::vector<const Member*> owned;
+  for (const Member& member : node->members) {
+    if (member.key == SERVER_KEY) owned.push_back(&member);
+  }
+  if (owned.empty()) {
+    if (entry == nullptr) return std::string(text);
+    return apply_edits(text, editor.insert(*node, std::string(SERVER_KEY), *entry));
+  }
+  if (entry == nullptr) return apply_edits(text, editor.remove(*node, owned));
+  const Member& live = *owned.back();
+  owned.pop_back();
+  std::vector<TextEdit> edits = editor.replace(live, *entry);
+  if (!owned.empty()) std::ranges::move(editor.remove(*node, owned), std::back_inserter(edits));
+  return apply_edits(text, std::move(edits));
 }
 
 }  // namespace tessolin
