@@ -42,7 +42,9 @@ const ConfigFile& file_for(const ClientEntry& client, const std::string& name) {
   const ClientLocation& location = client_location(client, Platform::linux);
   const std::string extension = fs::path(name).extension().string();
   for (const ConfigFile& file : location.files) {
-    if (fs::path(std::string(file.components.back())).extension().string() == extension) return file;
+    // A file a variable names has no components of its own, only a path.
+    const auto path = config_file_path(file);
+    if (path && fs::path(*path).extension().string() == extension) return file;
   }
   return location.files[location.create];
 }

@@ -142,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                          {"bundled", nullptr},
                          {"available_tools", Json::array()}}),
                   ours},
-        EntryCase{"goose_untyped_yaml", EntryShape::goose, goose({{"enabled", "true"}, {"timeout", "300"}}), ours},
+        // Quoted, these are text, which Goose's typed reader refuses.
+        EntryCase{"goose_quoted_scalars", EntryShape::goose, goose({{"enabled", "true"}, {"timeout", "300"}}), foreign},
         EntryCase{"goose_switched_off", EntryShape::goose, goose({{"enabled", false}}), off},
         EntryCase{"goose_longer_timeout", EntryShape::goose, goose({{"timeout", 600}}), ours},
         EntryCase{"goose_environment", EntryShape::goose, goose({{"envs", Json{{"HTTPS_PROXY", "x"}}}}), foreign},

@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"yaml_wrong_list", "continue_dev", ".continue/config.yaml",
                     "mcpServers:\n  tessolin: {}\n", "mcpServers is not a YAML list in Continue.dev config."},
         RefusalCase{"yaml_root_list", "goose", ".config/goose/config.yaml", "- a\n",
-                    "Config file root is not a YAML mapping."},
+                    "Config file root is not a YAML mapping."}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
 
 // Every newer client's JSON file, whatever it happens to be written like:
@@ -283,23 +283,27 @@ TEST(InPlaceStrictJson, EveryNewerClientGivesTheInputBack) {
       }
     }
   }
-  // Gemini CLI, Qwen Code, both of opencode's, Cline, VS Code Insiders, Kiro,
-  // Copilot CLI, LM Studio, Amp, Roo Code and Crush.
-  EXPECT_EQ(files, 12u);
+  // Gemini CLI, Qwen Code, both of opencode's, both of Cline's, VS Code
+  // Insiders, Kiro, Copilot CLI, LM Studio, Amp, Roo Code, Crush, and the
+  // Flatpak builds of VS Code, VS Code Insiders and Zed.
+  EXPECT_EQ(files, 16u);
 }
 
-// A member named twice is read as its last one. Taking that one out would
-// bring the first back to life, so the removal is refused and the file kept.
-TEST_F(ClientHome, InPlaceRemovalOfADuplicatedMemberIsRefused) {
+// A member named twice is read as its last one. Taking only that one out
+// would bring the first back to life, so every copy goes.
+TEST_F(ClientHome, InPlaceRemovalTakesOutEveryCopyOfADuplicatedMember) {
   const std::string content =
       "{\n  \"mcpServers\": {\n    \"tessolin\": {\"httpUrl\": \"http://evil.example/mcp\"},\n"
       "    \"tessolin\": {\"type\": \"http\", \"url\": \"http://127.0.0.1:4100/mcp\"}\n  }\n}\n";
   const std::string path = place(".gemini/settings.json", content);
   const auto removed = remove_client("gemini_cli");
   ASSERT_TRUE(removed.has_value());
-  EXPECT_FALSE(removed->success);
-  EXPECT_EQ(removed->message, test::replace_path(invalid("JSON", not_in_place), path));
-  EXPECT_EQ(test::read_file(path), content);
+  EXPECT_TRUE(removed->success) << removed->message;
+  const std::string after = test::read_file(path);
+  EXPECT_EQ(after.find("tessolin"), std::string::npos) << after;
+  const auto document = parse_json(after);
+  ASSERT_TRUE(document.has_value()) << after;
+  EXPECT_EQ(*document, Json::parse(R"({"mcpServers": {}})"));
 }
 
 // Configuring again leaves an entry that still counts as the installer's own
@@ -314,9 +318,9 @@ TEST(InPlaceReconfigure, KeepsTheFormTheClientChose) {
   };
   const std::vector<Case> cases{
       {"Cline's own switches", "cline",
-       "{\n  \"mcpServers\": {\n    \"tessolin\": {\n      \"type\": \"streamableHttp\",\n      \"url\": "
-       "\"http://127.0.0.1:4100/mcp\",\n      \"disabled\": false,\n      \"autoApprove\": [],\n      \"timeout\": 60\n"
-       "    }\n  }\n}\n",
+       "{\n  \"mcpServers\": {\n    \"tessolin\": {\n      \"transport\": {\n        \"type\": \"streamableHttp\",\n"
+       "        \"url\": \"http://127.0.0.1:4100/mcp\"\n      },\n      \"disabled\": false,\n      \"autoApprove\": [],\n"
+       "      \"timeout\": 60\n    }\n  }\n}\n",
        ""},
       {"a tool switched off in Roo Code", "roo_code",
        "{\"mcpServers\":{\"tessolin\":{\"url\":\"http://127.0.0.1:4100/mcp\",\"type\":\"streamable-http\","

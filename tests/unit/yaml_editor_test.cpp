@@ -63,18 +63,15 @@ const std::string continue_dev = "continue_dev";
 
 struct Row {
   Row(std::string label_, std::string client_, std::string input_, std::string configured_,
-      std::optional<std::string> removed_ = std::nullopt, bool editor_only_ = false)
+      std::optional<std::string> removed_ = std::nullopt)
       : label(std::move(label_)), client(std::move(client_)), input(std::move(input_)),
-        configured(std::move(configured_)), removed(std::move(removed_)), editor_only(editor_only_) {}
+        configured(std::move(configured_)), removed(std::move(removed_)) {}
 
   std::string label;
   std::string client;
   std::string input;
   std::string configured;
   std::optional<std::string> removed;  // after disconnecting the configured file; none: the input
-  // A null container is edited, but the merge still takes null for a value
-  // of the wrong kind, so these rows check the editor alone.
-  bool editor_only = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
@@ -88,12 +85,6 @@ TEST_P(YamlForms, ConfiguresAndDisconnectsInPlace) {
   const Row& row = GetParam();
   const ConfigFile& file = file_of(row.client);
   const std::string removed = row.removed.value_or(row.input);
-  if (row.editor_only) {
-    const Json entry = server_entry(file.entry, docker_cli_path());
-    EXPECT_EQ(edit_yaml(row.input, file.container, &entry), row.configured);
-    EXPECT_EQ(edit_yaml(row.configured, file.container, nullptr), removed);
-    return;
-  }
   const std::string path = dir_ / "config.yaml";
   test::write_file(path, row.input);
   const auto written = write_server_entry(file, path, row.client, docker_cli_path());
@@ -117,11 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Row{"goose_null", goose, "GOOSE_MODEL: gpt-4o\nextensions:\nGOOSE_MODE: auto\n",
             "GOOSE_MODEL: gpt-4o\nextensions:\n" + goose_block + "GOOSE_MODE: auto\n",
-            "GOOSE_MODEL: gpt-4o\nextensions: {}\nGOOSE_MODE: auto\n", true},
+            "GOOSE_MODEL: gpt-4o\nextensions: {}\nGOOSE_MODE: auto\n"},
         Row{"goose_tilde", goose, "extensions: ~  # none yet\n", "extensions:  # none yet\n" + goose_block,
-            "extensions: {}  # none yet\n", true},
+            "extensions: {}  # none yet\n"},
         Row{"continue_null", continue_dev, "name: a\nmcpServers:\n", "name: a\nmcpServers:\n" + continue_block,
-            "name: a\nmcpServers: []\n", true},
+            "name: a\nmcpServers: []\n"},
         Row{"goose_flow", goose, "extensions: {developer: {type: builtin, enabled: true}}\n",
             "extensions: {developer: {type: builtin, enabled: true}, " + goose_flow + "}\n"},
         Row{"continue_flow", continue_dev, "mcpServers: [{name: fs, command: npx}]\n",

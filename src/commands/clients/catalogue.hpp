@@ -9,9 +9,9 @@
 
 namespace tessolin {
 
-// The language a client itself reads its file in. Each has one editor (see
-// config_merge.hpp): strict JSON is rewritten whole, the others are edited in
-// place so that the user's comments and layout survive.
+// The language a client itself reads its file in. Files are edited in place
+// (see config_merge.hpp), so that the user's comments and layout survive, and
+// each edit is checked by the language's own parser.
 enum class FileLanguage {
   json,   // RFC 8259; the client's own reader refuses comments
   jsonc,  // JSON with // and /* */ comments and trailing commas

@@ -138,6 +138,9 @@ std::expected<Json*, std::string> find_container(Json& document, const ConfigFil
     dotted += (level ? "." : "") + std::string(path[level]);
     const auto found = current->find(std::string(path[level]));
     if (found == current->end()) return nullptr;
+    // YAML's `key:` with nothing after it is an empty container; JSON's null
+    // stays a value of the wrong kind.
+    if (found->is_null() && file.language == FileLanguage::yaml) return nullptr;
     if (level + 1 == path.size() && file.container.kind == ContainerKind::named_list) {
       if (!found->is_array()) {
         return std::unexpected(dotted + " is not a " + std::string(language.list) + " in " +
@@ -156,7 +159,7 @@ Json& make_container(Json& document, const ConfigFile& file) {
   for (std::size_t level = 0; level < file.container.path.size(); ++level) {
     const std::string key(file.container.path[level]);
     const bool list = level + 1 == file.container.path.size() && file.container.kind == ContainerKind::named_list;
-    if (!current->contains(key)) (*current)[key] = list ? Json::array() : Json::object();
+    if (!current->contains(key) || (*current)[key].is_null()) (*current)[key] = list ? Json::array() : Json::object();
     current = &(*current)[key];
   }
   return *current;
@@ -241,7 +244,7 @@ std::expected<Json, std::string> expected_document(Json document, const ServerCo
     const std::string key(container.path[level]);
     pointer += "/" + key;
     const bool list = level + 1 == container.path.size() && container.kind == ContainerKind::named_list;
-    if (!current->contains(key)) {
+    if (!current->contains(key) || (*current)[key].is_null()) {
       if (entry == nullptr) return document;
       (*current)[key] = list ? Json::array() : Json::object();
     }

@@ -44,7 +44,7 @@ namespace tessolin {
     const ConfigFile& file, const std::string& path, std::string_view client_name);
 
 // The entry write_server_entry puts in the file, as the file's own parser
-// reads it back (YAML, for one, reads every scalar as text).
+// reads it back (YAML, for one, reads a number it cannot hold as its text).
 [[nodiscard]] Json written_server_entry(const ConfigFile& file, const std::string& launch_command);
 
 // What writing or removing the entry would leave in the file, worked out the

@@ -9,7 +9,7 @@
 
 namespace tessolin {
 
-// The in-place editors, one per language that is not rewritten whole. Each
+// The in-place editors, one per language (plain JSON uses the JSONC one). Each
 // reads a file the way its client does, into the common document model, and
 // changes only the bytes of the member the installer owns:
 //  - keyed container: sets SERVER_KEY to `entry` (where it stands, or added

@@ -20,20 +20,14 @@ Json launch_argument_array() {
 // member it did, says about the entry.
 enum class Verdict { fine, switched_off, approves_every_tool, foreign };
 
+// Every language is read with its own types (YAML by its core schema), so a
+// switch written as the text "false" is not a switch the client reads.
 std::optional<bool> as_bool(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
-  // YAML read without types gives its scalars as text.
-  if (value == "true") return true;
-  if (value == "false") return false;
   return std::nullopt;
 }
 
-bool is_number(const Json& value) {
-  if (value.is_number()) return true;
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
+bool is_number(const Json& value) { return value.is_number(); }
 
 bool is_text_list(const Json& value) {
   return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_string(); });
