@@ -3,6 +3,7 @@
 
 #include "commands/clients/claude_cli.hpp"
 #include "commands/clients/client_commands.hpp"
+#include "commands/clients/client_programs.hpp"
 #include "commands/clients/config_merge.hpp"
 #include "commands/clients/mcp_probe.hpp"
 #include "core/process.hpp"
@@ -102,7 +103,10 @@ std::expected<ConnectionCheck, std::string> verify_client_connection(const std::
   if (!is_installer_entry(**entry, written_server_entry(*client->file, docker), shape)) {
     return unreachable("This entry was changed outside the installer; configure the client again to check it.");
   }
-  return check_server_launch(client_id, name, server_launch(shape, docker), limit);
+  // The client's own program, where it is installed, is asked too.
+  return with_client_program(*client->entry, path, limit, [&] {
+    return check_server_launch(client_id, name, server_launch(shape, docker), limit);
+  });
 }
 
 ConnectionCheck check_server_launch(const std::string& client_id, std::string_view client_name,
