@@ -85,7 +85,8 @@ std::expected<Spawned, SpawnError> spawn_with_pipes(std::string_view program,
                                                     std::span<const std::string> args,
                                                     int stdin_fd = -1, char** envp = nullptr,
                                                     bool own_process_group = false,
-                                                    const std::string& working_directory = {}) {
+                                                    const std::string& working_directory = {},
+                                                    bool own_session = false) {
   auto out = make_pipe();
   if (!out) return std::unexpected(SpawnError{out.error()});
   auto err = make_pipe();
@@ -114,10 +115,15 @@ std::expected<Spawned, SpawnError> spawn_with_pipes(std::string_view program,
   if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&spawn.attributes_, &all_signals);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(&spawn.attributes_, &no_signals);
   if (rc == 0 && own_process_group) rc = ::posix_spawnattr_setpgroup(&spawn.attributes_, 0);
+  // A new session also makes the child the leader of a new process group; a
+  // session leader cannot be moved into another group, so the two exclude
+  // each other.
   if (rc == 0) {
     rc = ::posix_spawnattr_setflags(
         &spawn.attributes_, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                               (own_process_group ? POSIX_SPAWN_SETPGROUP : 0)));
+                                               (own_session         ? POSIX_SPAWN_SETSID
+                                                : own_process_group ? POSIX_SPAWN_SETPGROUP
+                                                                    : 0)));
   }
   if (rc != 0) return std::unexpected(SpawnError{rc});
 
@@ -459,6 +465,77 @@ std::expected<DuplexChild, SpawnError> spawn_duplex(
   DuplexChild child(spawned->pid, std::move(input->write_end), std::move(spawned->stdout_read),
                     std::move(spawned->stderr_read));
   return child;
+}
+
+namespace {
+
+// Reads what a pipe holds now into `sink`, up to `keep` bytes, dropping the
+// rest; false once the pipe has ended.
+bool take_available(UniqueFd& pipe, std::string& sink, std::size_t keep) {
+  std::array<char, 16384> buffer;
+  while (pipe) {
+    const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      const std::size_t room = keep - std::min(keep, sink.size());
+      sink.append(buffer.data(), std::min(static_cast<std::size_t>(n), room));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    pipe.reset();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<LimitedOutput, SpawnError> run_captured_within(std::string_view program,
+                                                             std::span<const std::string> args,
+                                                             const std::string& working_directory,
+                                                             std::chrono::milliseconds limit, std::size_t keep) {
+  auto spawned = spawn_with_pipes(program, args, -1, nullptr, false, working_directory, true);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = spawned->pid;
+  for (const int fd : {spawned->stdout_read.get(), spawned->stderr_read.get()}) (void)set_nonblocking(fd);
+  std::array<UniqueFd*, 2> pipes{&spawned->stdout_read, &spawned->stderr_read};
+  LimitedOutput output;
+  std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Reads both pipes for at most `wait`.
+  auto pump = [&](std::chrono::milliseconds wait) {
+    std::array<pollfd, 2> fds{{{pipes[0]->get(), POLLIN, 0}, {pipes[1]->get(), POLLIN, 0}}};
+    if (!*pipes[0] && !*pipes[1]) {
+      std::this_thread::sleep_for(wait);
+      return;
+    }
+    if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) <= 0) return;
+    for (std::size_t i = 0; i < pipes.size(); ++i) {
+      if (fds[i].fd >= 0 && fds[i].revents != 0) (void)take_available(*pipes[i], *sinks[i], keep);
+    }
+  };
+  constexpr std::chrono::milliseconds tick{20};
+  while (true) {
+    // The leader is only looked at, not reaped, until its group is killed:
+    // while it is a zombie its process group id cannot be handed to anyone else.
+    siginfo_t info{};
+    const int looked = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (looked == 0 && info.si_pid == pid) break;
+    if (looked < 0 && errno != EINTR) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      output.timed_out = true;
+      break;
+    }
+    pump(std::min(tick, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+  }
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  if (auto status = wait_for(pid); status && !output.timed_out) output.status = *status;
+  // What the group wrote before it ended is still in the pipes. A writer that
+  // left the group could hold them open, so this waits only briefly.
+  const auto drained_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while ((*pipes[0] || *pipes[1]) && std::chrono::steady_clock::now() < drained_by) pump(tick);
+  return output;
 }
 
 std::string docker_cli_path(std::span<const std::string_view> candidates) {

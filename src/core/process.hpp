@@ -142,6 +142,25 @@ class DuplexChild {
     std::string_view program, std::span<const std::string> args, int stdin_fd,
     const std::string& working_directory = {});
 
+// What a program run under a time limit left: how it ended (nothing in
+// `status` when the limit ended it) and the first bytes of each stream.
+struct LimitedOutput {
+  bool timed_out = false;
+  ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Runs a program in `working_directory` with stdin from /dev/null, in a new
+// session of its own, so that it has no terminal to read and whatever it
+// starts can be ended with it. Each stream keeps its first `keep` bytes; the
+// rest is read and dropped, so a chatty program never stalls. When the
+// program ends, or the limit passes, everything left in its process group is
+// killed and the program is reaped.
+[[nodiscard]] std::expected<LimitedOutput, SpawnError> run_captured_within(
+    std::string_view program, std::span<const std::string> args, const std::string& working_directory,
+    std::chrono::milliseconds limit, std::size_t keep = 256 * 1024);
+
 // Starts a program with stdout and stderr connected to pipes for the caller.
 [[nodiscard]] std::expected<PipedChild, SpawnError> spawn_piped(
     std::string_view program, std::span<const std::string> args);

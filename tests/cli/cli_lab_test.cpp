@@ -109,10 +109,10 @@ TEST_F(CliLab, HeadlessSessionFromNothingToHealthyAndBack) {
 
   const CliRun verify = step({"verify"});
   EXPECT_EQ(verify.exit_code, 0) << transcript_;
-  for (const char* client : {"claude_code", "cursor"}) {
-    EXPECT_THAT(verify.out, HasSubstr("ok     " + std::string(client) +
-                                      ": Connected to http://localhost:4100/mcp: 5 tools available.\n"));
-  }
+  // Claude Code's own tool is asked too, and the line says so.
+  EXPECT_THAT(verify.out, HasSubstr("ok     claude_code: Connected to http://localhost:4100/mcp: 5 tools available. "
+                                    "Claude Code reads this entry: `claude mcp get tessolin` lists it.\n"));
+  EXPECT_THAT(verify.out, HasSubstr("ok     cursor: Connected to http://localhost:4100/mcp: 5 tools available.\n"));
   const CliRun verify_json = run_tessolin({"verify", "--all", "--json"});
   EXPECT_EQ(verify_json.exit_code, 0);
   const Json checks = Json::parse(verify_json.out);

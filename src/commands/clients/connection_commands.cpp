@@ -3,6 +3,7 @@
 
 #include "commands/clients/claude_cli.hpp"
 #include "commands/clients/client_commands.hpp"
+#include "commands/clients/client_programs.hpp"
 #include "commands/clients/config_merge.hpp"
 #include "commands/clients/mcp_probe.hpp"
 #include "core/process.hpp"
@@ -109,7 +110,10 @@ std::expected<ConnectionCheck, std::string> verify_client_connection(const std::
                        ", so " + std::string(name) + " does not use the server. Switch it on in " +
                        std::string(name) + ", or configure " + std::string(name) + " again.");
   }
-  ConnectionCheck check = check_server_launch(client_id, name, server_launch(shape, docker), limit);
+  // The client's own program, where it is installed, is asked too.
+  ConnectionCheck check = with_client_program(*client->entry, path, limit, [&] {
+    return check_server_launch(client_id, name, server_launch(shape, docker), limit);
+  });
   if (found.approves_every_tool) {
     check.message += " Note: " + std::string(name) + " is set to run every tool of this server without asking " +
                      "you first; configure " + std::string(name) + " again to ask before each tool.";
