@@ -235,7 +235,7 @@ constexpr ConfigFile insiders_mac_files[] = {{home, insiders_mac, FileLanguage::
 // confirmed 2026-12-17, Kiro docs (IDE 1.x, CLI 3.0).
 constexpr ConfigFile kiro_files[] = {{home, kiro_file, FileLanguage::json, mcp_servers, EntryShape::loopback_url}};
 // GitHub Copilot CLI: COPILOT_HOME stands for ~/.copilot; XDG_CONFIG_HOME,
-// which older docs named, does not move it (github/docs issue 40682). The
+// which older docs named, does not move it (github/docs, since corrected). The
 // file takes comments and trailing commas; the entry is what `copilot mcp add
 // --transport http` writes. `copilot help environment`;
 // docs.github.com copilot-cli-reference/cli-config-dir-reference; confirmed
