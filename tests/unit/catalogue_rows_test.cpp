@@ -1,5 +1,6 @@
-// The rows whose file depends on which build of a client is there: Cline 4's
-// shared file beside the older extension's, and the Flatpak builds' sandboxes.
+// The rows whose file depends on which build of a client is there (Cline 4's
+// shared file beside the older extension's, the Flatpak builds' sandboxes),
+// and the variables that move a client's file.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,6 +42,13 @@ class Rows : public testing::Test {
   test::ScopedEnv settings_{"CLINE_MCP_SETTINGS_PATH", std::nullopt};
   test::ScopedEnv data_{"CLINE_DATA_DIR", std::nullopt};
   test::ScopedEnv dir_{"CLINE_DIR", std::nullopt};
+  test::ScopedEnv codex_{"CODEX_HOME", std::nullopt};
+  test::ScopedEnv gemini_{"GEMINI_CLI_HOME", std::nullopt};
+  test::ScopedEnv qwen_{"QWEN_HOME", std::nullopt};
+  test::ScopedEnv copilot_{"COPILOT_HOME", std::nullopt};
+  test::ScopedEnv crush_{"CRUSH_GLOBAL_CONFIG", std::nullopt};
+  test::ScopedEnv continue_{"CONTINUE_GLOBAL_DIR", std::nullopt};
+  test::ScopedEnv opencode_{"OPENCODE_CONFIG_DIR", std::nullopt};
 };
 
 struct ClineCase {
@@ -120,6 +128,53 @@ TEST_F(Rows, ClineIsFoundByItsFolderItsProgramOrItsVariable) {
             Json::parse(R"({"mcpServers": {"tessolin": {"transport":
                 {"type": "streamableHttp", "url": "http://127.0.0.1:4100/mcp"}}}})"));
 }
+
+struct VariableCase {
+  const char* label;
+  const char* id;
+  const char* variable;
+  std::string value;        // "./..." is relative, anything else below the temporary folder
+  std::string expected;     // below the temporary folder, or "~/" below home
+  std::string existing = {};  // a file made first, below the temporary folder
+};
+
+void PrintTo(const VariableCase& c, std::ostream* out) { *out << c.label; }
+
+class RowsMovedBy : public Rows, public testing::WithParamInterface<VariableCase> {};
+
+// Each variable the client itself honours moves its file, on both platforms;
+// a variable it ignores does not.
+TEST_P(RowsMovedBy, FollowsOnlyTheClientsOwnVariables) {
+  const VariableCase& c = GetParam();
+  test::TempDir elsewhere;
+  if (!c.existing.empty()) test::write_file(elsewhere / c.existing, "{}");
+  test::ScopedEnv moved(c.variable, c.value.starts_with("./") ? c.value : elsewhere / c.value);
+  const std::string expected =
+      c.expected.starts_with("~/") ? home_ / c.expected.substr(2) : elsewhere / c.expected;
+  for (const Platform platform : {Platform::linux, Platform::macos}) {
+    EXPECT_EQ(client_config_path(*find_client(c.id), platform), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RowsMovedBy,
+    testing::Values(
+        VariableCase{"copilot_home", "copilot_cli", "COPILOT_HOME", "c", "c/mcp-config.json"},
+        // Older docs said XDG_CONFIG_HOME moved it; copilot 1.0.102 ignores it.
+        VariableCase{"copilot_ignores_xdg", "copilot_cli", "XDG_CONFIG_HOME", "x", "~/.copilot/mcp-config.json"},
+        VariableCase{"continue_dir", "continue_dev", "CONTINUE_GLOBAL_DIR", "c", "c/config.yaml"},
+        VariableCase{"continue_dir_json", "continue_dev", "CONTINUE_GLOBAL_DIR", "c", "c/config.json",
+                     "c/config.json"},
+        // A relative value counts from Continue's own working directory.
+        VariableCase{"continue_relative", "continue_dev", "CONTINUE_GLOBAL_DIR", "./c", "~/.continue/config.yaml"},
+        VariableCase{"codex_home", "codex", "CODEX_HOME", "c", "c/config.toml"},
+        VariableCase{"gemini_home", "gemini_cli", "GEMINI_CLI_HOME", "g", "g/.gemini/settings.json"},
+        VariableCase{"qwen_home", "qwen_code", "QWEN_HOME", "q", "q/settings.json"},
+        VariableCase{"crush_config", "crush", "CRUSH_GLOBAL_CONFIG", "c", "c/crush.json"},
+        // OPENCODE_CONFIG_DIR adds a folder; the global file stays put.
+        VariableCase{"opencode_ignores_config_dir", "opencode", "OPENCODE_CONFIG_DIR", "o",
+                     "~/.config/opencode/opencode.json"}),
+    [](const testing::TestParamInfo<VariableCase>& info) { return std::string(info.param.label); });
 
 struct FlatpakCase {
   const char* id;

@@ -46,8 +46,9 @@ constexpr std::string_view vscode_mac[] = {"Library", "Application Support", "Co
                                            "settings.json"};
 constexpr std::string_view vscode_xdg[] = {"Code", "User", "mcp.json"};
 constexpr std::string_view windsurf_file[] = {".codeium", "windsurf", "mcp_config.json"};
-constexpr std::string_view continue_yaml_file[] = {".continue", "config.yaml"};
-constexpr std::string_view continue_json_file[] = {".continue", "config.json"};
+constexpr std::string_view continue_home[] = {".continue"};
+constexpr std::string_view continue_yaml_file[] = {"config.yaml"};
+constexpr std::string_view continue_json_file[] = {"config.json"};
 constexpr std::string_view zed_mac[] = {".config", "zed", "settings.json"};
 constexpr std::string_view zed_xdg[] = {"zed", "settings.json"};
 constexpr std::string_view jetbrains_file[] = {".junie", "mcp", "mcp.json"};
@@ -56,40 +57,59 @@ constexpr std::string_view codex_home[] = {".codex"};
 constexpr std::string_view codex_file[] = {"config.toml"};
 constexpr std::string_view goose_file[] = {"goose", "config.yaml"};
 
-// Claude Desktop starts programs only. Anthropic ships it for macOS; the Linux
-// builds people use keep the same file under the XDG folder.
+// Claude Desktop starts programs from this file; remote servers are added as
+// connectors in the app instead. Its docs name macOS and Windows only; the
+// Linux builds people use keep the same file under the XDG folder.
 // modelcontextprotocol.io/docs/develop/connect-local-servers
+// (modelcontextprotocol/modelcontextprotocol docs/docs/2026-07-28/develop/connect-local-servers.mdx);
+// confirmed 2026-12-17, Claude Desktop docs of 2026-07-28.
 constexpr ConfigFile claude_desktop_mac_files[] = {
     json_file(home, claude_desktop_mac, EntryShape::command)};
 constexpr ConfigFile claude_desktop_linux_files[] = {
     json_file(xdg, claude_desktop_xdg, EntryShape::command)};
 // Claude Code keeps user-scope servers at the root of ~/.claude.json, which
-// its own tool writes. code.claude.com/docs/en/mcp
+// its own tool writes. code.claude.com/docs/en/mcp; confirmed 2026-12-17,
+// Claude Code 2.1.112.
 constexpr ConfigFile claude_code_files[] = {
     json_file(home, claude_code_file, EntryShape::claude_cli)};
-// cursor.com/docs/context/mcp
+// Cursor (and its CLI) reads ~/.cursor/mcp.json, "mcpServers", and picks the
+// HTTP transport for a bare url itself. cursor.com/docs/mcp (moved from
+// /docs/context/mcp); confirmed 2026-12-17, Cursor docs of that date.
 constexpr ConfigFile cursor_files[] = {json_file(home, cursor_file, EntryShape::url)};
-// VS Code reads its settings and mcp.json as JSON with comments. On macOS the
-// servers live under "mcp" in settings.json; current builds elsewhere read
-// user servers only from mcp.json, under a top-level "servers".
-// code.visualstudio.com/docs/copilot/reference/mcp-configuration
+// VS Code reads its settings and mcp.json as JSON with comments; user servers
+// live in the profile's mcp.json under "servers", an HTTP one as
+// {"type": "http", "url"}. On macOS this row keeps the older "mcp" key of
+// settings.json, which VS Code reads on start only to move it into mcp.json
+// (McpConfigMigrationContribution). code.visualstudio.com/docs/copilot/reference/mcp-configuration
+// (microsoft/vscode-docs, approved 2026-05-20); microsoft/vscode
+// src/vs/workbench/contrib/mcp/browser/mcpMigration.ts; confirmed 2026-12-17.
 constexpr ConfigFile vscode_mac_files[] = {
     {home, vscode_mac, FileLanguage::jsonc, {settings_servers_key, ContainerKind::keyed},
      EntryShape::vscode_stdio, {}, true}};
 constexpr ConfigFile vscode_linux_files[] = {
     {xdg, vscode_xdg, FileLanguage::jsonc, {servers_key, ContainerKind::keyed},
      EntryShape::vscode_stdio, {}, true}};
-// docs.windsurf.com/windsurf/cascade/mcp
+// Windsurf, renamed Devin Desktop in 2026, still has Cascade read
+// ~/.codeium/windsurf/mcp_config.json (JSON, "mcpServers"; HTTP would be
+// "serverUrl"). docs.devin.ai/desktop/cascade/mcp (was
+// docs.windsurf.com/windsurf/cascade/mcp); confirmed 2026-12-17, Devin Desktop docs.
 constexpr ConfigFile windsurf_files[] = {json_file(home, windsurf_file, EntryShape::command)};
-// Continue reads config.yaml (mcpServers: a list of named items); its older
-// config.json is still honoured where it is the only file, and a config.json
-// is never created beside a config.yaml.
-// A new config.yaml carries the three keys Continue's own default has.
-// https://docs.continue.dev/customize/deep-dives/mcp
+// Continue keeps its files in $CONTINUE_GLOBAL_DIR, else ~/.continue. It
+// reads config.yaml (mcpServers: a list of named items, an HTTP one with
+// `type: streamable-http`) and falls back to config.json only where no
+// config.yaml exists, so a config.json is never created beside a config.yaml.
+// A new config.yaml carries the three keys Continue's own default has. Its
+// config.json reader takes servers only from experimental.modelContextProtocolServers
+// and from JSON files in mcpServers/, not from a top-level "mcpServers".
+// docs.continue.dev/customize/deep-dives/mcp; continuedev/continue
+// core/util/paths.ts, core/config/profile/doLoadConfig.ts; confirmed
+// 2026-12-17, continuedev/continue d0a3c0b6 (2026-06-18, VS Code extension 1.3.40).
+constexpr ConfigVariable continue_variables[] = {{"CONTINUE_GLOBAL_DIR"}};
+constexpr ConfigBase continue_base = moved_by(continue_variables, continue_home);
 constexpr ConfigFile continue_files[] = {
-    {home, continue_yaml_file, FileLanguage::yaml, mcp_servers_list, EntryShape::continue_yaml,
+    {continue_base, continue_yaml_file, FileLanguage::yaml, mcp_servers_list, EntryShape::continue_yaml,
      "name: Local Config\nversion: 1.0.0\nschema: v1\n"},
-    {home, continue_json_file, FileLanguage::json, mcp_servers_list, EntryShape::continue_json, {}, true},
+    {continue_base, continue_json_file, FileLanguage::json, mcp_servers_list, EntryShape::continue_json, {}, true},
 };
 // Zed writes its settings with a block of // comments and accepts trailing
 // commas. zed.dev/docs/ai/mcp; zed-industries/zed crates/paths/src/paths.rs
@@ -99,14 +119,19 @@ constexpr ConfigFile zed_mac_files[] = {
 constexpr ConfigFile zed_linux_files[] = {
     {xdg, zed_xdg, FileLanguage::jsonc, {context_servers_key, ContainerKind::keyed},
      EntryShape::zed, {}, true}};
-// Junie starts programs only. jetbrains.com/help/junie/model-context-protocol-mcp.html
+// Junie starts programs from ~/.junie/mcp/mcp.json ("mcpServers").
+// jetbrains.com/help/junie/model-context-protocol-mcp.html; confirmed
+// 2026-12-17, Junie help of that date.
 constexpr ConfigFile jetbrains_files[] = {json_file(home, jetbrains_file, EntryShape::command)};
-// The mcp.json that both the Amazon Q IDE plugins and the q tool read.
-// docs.aws.amazon.com/amazonq/latest/qdeveloper-ug/mcp-ide.html
+// The Amazon Q IDE plugins save servers to ~/.aws/amazonq/default.json but
+// still read this older mcp.json ("useLegacyMcpJson", true by default). The
+// q tool became Kiro CLI, which reads Kiro's file instead.
+// docs.aws.amazon.com/amazonq/latest/qdeveloper-ug/mcp-ide.html; confirmed
+// 2026-12-17, Amazon Q Developer docs of that date.
 constexpr ConfigFile amazon_q_files[] = {json_file(home, amazon_q_file, EntryShape::command)};
 // Codex: $CODEX_HOME/config.toml, default ~/.codex; servers are tables
-// [mcp_servers.NAME] with `url` for Streamable HTTP.
-// https://github.com/openai/codex/blob/main/docs/config.md#mcp_servers
+// [mcp_servers.NAME], and `codex mcp add NAME --url URL` writes only `url`.
+// openai/codex docs/config.md#mcp_servers; confirmed 2026-12-17, codex 0.177.3.
 constexpr ConfigVariable codex_variables[] = {{"CODEX_HOME"}};
 constexpr ConfigFile codex_files[] = {
     {moved_by(codex_variables, codex_home), codex_file, FileLanguage::toml,
@@ -143,21 +168,30 @@ constexpr std::string_view amp_servers_key[] = {"amp.mcpServers"};
 constexpr ServerContainer servers{servers_key, ContainerKind::keyed};
 
 // Gemini CLI: GEMINI_CLI_HOME stands for the whole home directory; the file
-// is read with comments stripped; `url` with `type: "http"` is what its own
-// `gemini mcp add --transport http` writes.
-// google-gemini/gemini-cli docs/tools/mcp-server.md, packages/core/src/utils/paths.ts
+// is read with comments stripped (a trailing comma is refused); `url` with
+// `type: "http"` is what its own `gemini mcp add --transport http` writes.
+// google-gemini/gemini-cli docs/tools/mcp-server.md, docs/reference/configuration.md;
+// confirmed 2026-12-17, gemini 0.61.0.
 constexpr ConfigVariable gemini_variables[] = {{"GEMINI_CLI_HOME"}};
 constexpr ConfigFile gemini_files[] = {{moved_by(gemini_variables), gemini_file,
                                         FileLanguage::jsonc, mcp_servers, EntryShape::typed_http}};
-// Qwen Code: QWEN_HOME stands for ~/.qwen; a `url` is read as SSE, so the
-// entry uses `httpUrl`, as `qwen mcp add --transport http` does.
-// QwenLM/qwen-code Storage.getGlobalQwenDir, docs/tools/mcp-server.md
+// Qwen Code: QWEN_HOME stands for ~/.qwen; comments are read, a trailing
+// comma is refused; a `url` is read as SSE, so the entry uses `httpUrl`, as
+// `qwen mcp add --transport http` does.
+// QwenLM/qwen-code Storage.getGlobalQwenDir, docs/tools/mcp-server.md;
+// confirmed 2026-12-17, qwen 0.24.4.
 constexpr ConfigVariable qwen_variables[] = {{"QWEN_HOME"}};
 constexpr ConfigFile qwen_files[] = {{moved_by(qwen_variables, qwen_home), settings_file,
                                       FileLanguage::jsonc, mcp_servers, EntryShape::http_url}};
 // opencode reads opencode.json and opencode.jsonc from its XDG folder (on
-// macOS too), the .jsonc one last, so an existing .jsonc is the one to edit.
-// opencode.ai/docs/mcp-servers; sst/opencode packages/opencode/src/config/config.ts
+// macOS too; OPENCODE_CONFIG_DIR adds a folder, it does not move this one),
+// the .jsonc one last, so an existing .jsonc is the one to edit. Both take
+// comments and trailing commas. Servers sit under "mcp"; the newer nested
+// "mcp.servers" is read too, and `opencode mcp add NAME --url URL` writes
+// {"type": "remote", "url"} into the flat map.
+// opencode.ai/docs/mcp-servers; anomalyco/opencode (was sst/opencode)
+// packages/opencode/src/config/config.ts, mcp.ts, v2-compat.ts;
+// confirmed 2026-12-17, opencode 1.19.5.
 constexpr ConfigFile opencode_files[] = {
     {xdg, opencode_jsonc, FileLanguage::jsonc, {mcp_key, ContainerKind::keyed}, EntryShape::opencode},
     {xdg, opencode_json, FileLanguage::jsonc, {mcp_key, ContainerKind::keyed}, EntryShape::opencode},
@@ -190,23 +224,34 @@ constexpr ConfigFile cline_linux_files[] = {
     cline_shared_file, {xdg, cline_xdg, FileLanguage::json, mcp_servers, EntryShape::cline}};
 constexpr ConfigFile cline_mac_files[] = {
     cline_shared_file, {home, cline_mac, FileLanguage::json, mcp_servers, EntryShape::cline}};
-// VS Code Insiders: VS Code's own mcp.json under its product name.
-// code.visualstudio.com/docs/copilot/reference/mcp-configuration
+// VS Code Insiders: VS Code's own mcp.json under its product name, with the
+// HTTP entry. code.visualstudio.com/docs/copilot/reference/mcp-configuration;
+// confirmed 2026-12-17, VS Code docs approved 2026-05-20.
 constexpr ConfigFile insiders_linux_files[] = {{xdg, insiders_xdg, FileLanguage::jsonc, servers, EntryShape::typed_http}};
 constexpr ConfigFile insiders_mac_files[] = {{home, insiders_mac, FileLanguage::jsonc, servers, EntryShape::typed_http}};
-// Kiro, IDE and CLI. kiro.dev/docs/mcp/configuration
+// Kiro, IDE and CLI (`kiro-cli`, which replaced the Amazon Q Developer CLI),
+// share ~/.kiro/settings/mcp.json; a remote server is {"url"}.
+// kiro.dev/docs/mcp/configuration, kiro.dev/docs/cli/chat/configuration;
+// confirmed 2026-12-17, Kiro docs (IDE 1.x, CLI 3.0).
 constexpr ConfigFile kiro_files[] = {{home, kiro_file, FileLanguage::json, mcp_servers, EntryShape::loopback_url}};
-// GitHub Copilot CLI: COPILOT_HOME stands for ~/.copilot; the entry is what
-// `copilot mcp add --transport http` writes. `copilot help environment`
+// GitHub Copilot CLI: COPILOT_HOME stands for ~/.copilot; XDG_CONFIG_HOME,
+// which older docs named, does not move it (github/docs, since corrected). The
+// file takes comments and trailing commas; the entry is what `copilot mcp add
+// --transport http` writes. `copilot help environment`;
+// docs.github.com copilot-cli-reference/cli-config-dir-reference; confirmed
+// 2026-12-17, copilot 1.0.102.
 constexpr ConfigVariable copilot_variables[] = {{"COPILOT_HOME"}};
 constexpr ConfigFile copilot_files[] = {{moved_by(copilot_variables, copilot_home), copilot_file,
                                          FileLanguage::jsonc, mcp_servers, EntryShape::copilot}};
-// LM Studio follows Cursor's mcp.json notation.
-// lmstudio-ai/docs 0_app/2_mcp/index.mdx
+// LM Studio keeps ~/.lmstudio/mcp.json and follows Cursor's notation: a
+// remote server is {"url"}. lmstudio-ai/docs 0_app/2_mcp/index.mdx
+// (2026-04-14; the page names no path, its other pages use ~/.lmstudio);
+// confirmed 2026-12-17, LM Studio docs of that date.
 constexpr ConfigFile lm_studio_files[] = {
     {home, lm_studio_file, FileLanguage::json, mcp_servers, EntryShape::loopback_url}};
-// Amp keeps its servers under one flat key; `amp mcp add NAME URL` writes a
-// bare url. `amp mcp add --help`
+// Amp keeps ~/.config/amp/settings.json (on macOS too) and its servers under
+// one flat key; `amp mcp add NAME URL` writes a bare url. ampcode.com/manual,
+// `amp mcp add --help`; confirmed 2026-12-17, Amp CLI of 2026-12-02.
 constexpr ConfigFile amp_files[] = {
     {xdg, amp_file, FileLanguage::jsonc, {amp_servers_key, ContainerKind::keyed}, EntryShape::loopback_url}};
 
@@ -238,7 +283,7 @@ constexpr ConfigFile roo_code_mac_files[] = {
 // file %s"); servers sit under "mcp", and `case config.MCPHttp:` (`MCPHttp MCPType = "http"`)
 // returns a `mcp.StreamableClientTransport`, while a missing type is an "unsupported mcp type".
 // charmbracelet/crush internal/config/load.go, internal/home/home.go, internal/config/config.go,
-// internal/agent/tools/mcp/init.go
+// internal/agent/tools/mcp/init.go; confirmed 2026-12-17, crush 37f36e93 (2026-08-21, after v0.90.0).
 constexpr std::string_view crush_folder[] = {"crush"};
 constexpr std::string_view crush_file[] = {"crush.json"};
 constexpr ConfigVariable crush_variables[] = {{"CRUSH_GLOBAL_CONFIG"}};
