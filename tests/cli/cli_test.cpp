@@ -205,6 +205,8 @@ TEST_F(CommandLine, EverySubcommandWithoutDocker) {
        {},
        [](const Json& document, const CliRun&) { EXPECT_EQ(document, registry_answer("detect_mcp_clients")); }},
       {{"connect", "--all"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
+      {{"connect", "--all", "--dry-run"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
+      {{"disconnect", "--dry-run", "--all"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
       {{"verify"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
       {{"disconnect", "--all"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
       {{"update", "--check"}, 1, {"failed .+"}, [](const Json& document, const CliRun& run) {
