@@ -18,6 +18,8 @@ constexpr std::string_view cross = "\u2717";
 constexpr std::string_view green = "\x1b[32m";
 constexpr std::string_view red = "\x1b[31m";
 constexpr std::string_view plain_colour = "\x1b[0m";
+constexpr std::string_view bold = "\x1b[1m";
+constexpr std::string_view cyan = "\x1b[36m";
 // Back to the start of the line and clear it, for the bar redrawn in place.
 constexpr std::string_view redraw = "\r\x1b[K";
 constexpr std::size_t bar_width = 30;
@@ -95,6 +97,29 @@ void Output::listed(bool good, std::string_view text) const {
 
 void Output::line(std::string_view text) const {
   if (!json_) write(stdout, indented(lossy_text(text), 0) + "\n");
+}
+
+void Output::diff(std::string_view text) const {
+  if (json_) return;
+  if (!colour_) {
+    write(stdout, text);
+    return;
+  }
+  std::string shown;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t found = text.find('\n', start);
+    const std::size_t end = found == std::string_view::npos ? text.size() : found;
+    const std::string_view line = text.substr(start, end - start);
+    const std::string_view colour = line.starts_with("--- ") || line.starts_with("+++ ") ? bold
+                                    : line.starts_with("@@")                            ? cyan
+                                    : line.starts_with('+')                             ? green
+                                    : line.starts_with('-')                             ? red
+                                                                                        : std::string_view();
+    shown += colour.empty() ? std::string(line) : std::string(colour) + std::string(line) + std::string(plain_colour);
+    shown += found == std::string_view::npos ? "" : "\n";
+    start = end + 1;
+  }
+  write(stdout, shown);
 }
 
 void Output::note(std::string_view text) const { write(stderr, lossy_text(text) + "\n"); }

@@ -30,6 +30,9 @@ class Output {
   void listed(bool good, std::string_view text) const;
   // A line of information belonging to the results.
   void line(std::string_view text) const;
+  // A unified diff belonging to the results, written as it is so that it can
+  // be handed to patch; on a terminal in colour, as git shows one.
+  void diff(std::string_view text) const;
   // A hint or a failure message on standard error, also with --json.
   void note(std::string_view text) const;
   // The one JSON document of --json.

@@ -17,6 +17,7 @@
 
 #include "cli_support.hpp"
 #include "commands/registry.hpp"
+#include "core/unified_diff.hpp"
 #include "../unit/fake_docker.hpp"
 
 namespace tessolin {
@@ -109,6 +110,11 @@ TEST_F(CommandLine, UsageErrorsNameTheValidChoicesAndRunNothing) {
       {{"verify", "Cursor"}, "tessolin verify: unknown client 'Cursor'", clients},
       {{"disconnect", "--all", "cursor"}, "tessolin disconnect: name clients or give --all, not both", clients},
       {{"connect", "--", "--all"}, "tessolin connect: unknown client '--all'", clients},
+      {{"verify", "--dry-run"}, "tessolin verify: unrecognized option '--dry-run'",
+       "Options of 'verify': --all, " + common},
+      {{"install", "--dry-run"}, "tessolin install: unrecognized option '--dry-run'",
+       "Options of 'install': --setup-docker, " + common},
+      {{"connect", "--dry-run"}, "tessolin connect: name at least one client, or give --all", clients},
   };
   for (const Case& c : cases) {
     for (const bool json : {false, true}) {
@@ -199,6 +205,8 @@ TEST_F(CommandLine, EverySubcommandWithoutDocker) {
        {},
        [](const Json& document, const CliRun&) { EXPECT_EQ(document, registry_answer("detect_mcp_clients")); }},
       {{"connect", "--all"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
+      {{"connect", "--all", "--dry-run"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
+      {{"disconnect", "--dry-run", "--all"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
       {{"verify"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
       {{"disconnect", "--all"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
       {{"update", "--check"}, 1, {"failed .+"}, [](const Json& document, const CliRun& run) {
@@ -439,6 +447,178 @@ TEST_F(CommandLine, ConnectAndDisconnectAFileClient) {
   const CliRun refused = run_tessolin({"connect", "cursor"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_THAT(refused.out, StartsWith("failed cursor: "));
+  EXPECT_EQ(test::read_file(file), "{ not json");
+}
+
+// --dry-run shows for each file the diff of exactly what the real run then
+// writes (patch makes the written file from the old one with it), and itself
+// writes nothing: the file keeps its bytes and its inode, no folder appears
+// and the installer lock's folder stays as it was.
+TEST_F(CommandLine, DryRunShowsWhatTheRealRunWritesAndWritesNothing) {
+  if (::access("/usr/bin/patch", X_OK) != 0) SKIP_OUTSIDE_CI("patch is not installed");
+  const fs::path corpus = fs::path(TESSOLIN_FIXTURES_DIR) / "clients" / "corpus";
+  struct Case {
+    std::string client;
+    std::string file;                    // below the home directory
+    std::optional<std::string> content;  // none: the file does not exist
+  };
+  const Case cases[] = {
+      // One of the first clients, whose file strict JSON reads: rewritten whole.
+      {"cursor", ".cursor/mcp.json", "{\n    \"mcpServers\": {\n        \"docs\": {\"url\": \"https://docs.example/mcp\"}\n    }\n}\n"},
+      // No file and no folder yet.
+      {"codex", ".codex/config.toml", std::nullopt},
+      // An earlier entry replaced where it stands, in a CRLF file.
+      {"codex", ".codex/config.toml",
+       "model = \"o3\"\r\n\r\n[mcp_servers.tessolin]\r\nurl = \"http://old:1/mcp\"\r\n\r\n[mcp_servers.docs]\r\ncommand = \"docs\"\r\n"},
+      {"goose", ".config/goose/config.yaml", test::read_file(corpus / "goose--config.yaml")},
+      {"gemini_cli", ".gemini/settings.json", test::read_file(corpus / "gemini_cli--settings.json")},
+      {"vscode_insiders", ".config/Code - Insiders/User/mcp.json", test::read_file(corpus / "vscode_insiders--mcp.json")},
+      {"opencode", ".config/opencode/opencode.jsonc", test::read_file(corpus / "opencode--opencode.jsonc")},
+      // An entry that starts Docker, with comments and a trailing comma kept.
+      {"zed", ".config/zed/settings.json", "// Zed settings\n{\n  \"theme\": \"One Dark\", // dark\n}\n"},
+  };
+  const auto inode_of = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  const auto runtime_contents = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(runtime_.path())) names.push_back(entry.path().filename());
+    return names;
+  };
+  // Runs the dry run, human and --json, and checks that it changed nothing;
+  // answers its one answer object.
+  const auto dry_run = [&](const std::string& subcommand, const std::string& client, const std::string& path) {
+    const std::vector<std::string> tree = home_contents();
+    const std::vector<std::string> runtime = runtime_contents();
+    const bool existed = fs::exists(path);
+    const std::string bytes = existed ? test::read_file(path) : std::string();
+    const ino_t inode = inode_of(path);
+    const CliRun human = run_tessolin({subcommand, "--dry-run", client});
+    const CliRun json = run_tessolin({subcommand, client, "--dry-run", "--json"});
+    EXPECT_EQ(human.exit_code, 0) << human.out << human.err;
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    const Json document = Json::parse(json.out);
+    EXPECT_EQ(document.size(), 1u);
+    const Json answer = document.at(0);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : answer.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (Argv{"client_id", "success", "message", "diff", "commands"}));
+    EXPECT_EQ(answer["client_id"], client);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_EQ(answer["commands"], Json::array());
+    const std::string diff = answer["diff"].get<std::string>();
+    EXPECT_EQ(human.out, "ok     " + client + ": " + answer["message"].get<std::string>() + "\n" +
+                             (diff.empty() ? std::string("no changes\n") : diff));
+    EXPECT_EQ(home_contents(), tree) << "the dry run made or removed a file or folder";
+    EXPECT_EQ(runtime_contents(), runtime);
+    EXPECT_EQ(fs::exists(path), existed);
+    if (existed) {
+      EXPECT_EQ(test::read_file(path), bytes);
+      EXPECT_EQ(inode_of(path), inode) << "the dry run replaced the file";
+    }
+    return answer;
+  };
+  // The diff turns the text before into the text after, both as the diff
+  // function itself sees it and as patch applies it.
+  const auto expect_diff_between = [&](const std::string& diff, const std::optional<std::string>& before,
+                                       const std::string& path) {
+    const std::string after = test::read_file(path);
+    EXPECT_EQ(diff, unified_diff(before.value_or(""), after, old_diff_name(path, before.has_value()), new_diff_name(path)));
+    test::write_file(state_ / "old", before.value_or(""));
+    test::write_file(state_ / "change.diff", diff);
+    auto patched = run_captured("/usr/bin/patch", {"-s", "--binary", "-o", state_ / "patched", state_ / "old", state_ / "change.diff"});
+    ASSERT_TRUE(patched);
+    ASSERT_TRUE(patched->success) << patched->stdout_bytes << patched->stderr_bytes << diff;
+    EXPECT_EQ(test::read_file(state_ / "patched"), after);
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client + " " + (c.content ? "existing" : "missing") + " " + c.file);
+    fs::remove_all(home_ / ".codex");
+    const std::string path = home_ / c.file;
+    if (c.content) {
+      fs::create_directories(fs::path(path).parent_path());
+      test::write_file(path, *c.content);
+    }
+    const Json planned = dry_run("connect", c.client, path);
+    const std::string diff = planned["diff"].get<std::string>();
+    ASSERT_FALSE(diff.empty());
+    const CliRun connected = run_tessolin({"connect", c.client});
+    ASSERT_EQ(connected.exit_code, 0) << connected.out;
+    expect_diff_between(diff, c.content, path);
+    // Configured now: nothing more would change.
+    EXPECT_EQ(dry_run("connect", c.client, path)["diff"], "");
+
+    const std::string configured = test::read_file(path);
+    const Json removal = dry_run("disconnect", c.client, path);
+    const CliRun disconnected = run_tessolin({"disconnect", c.client});
+    ASSERT_EQ(disconnected.exit_code, 0) << disconnected.out;
+    expect_diff_between(removal["diff"].get<std::string>(), configured, path);
+    EXPECT_EQ(dry_run("disconnect", c.client, path)["diff"], "");
+  }
+}
+
+// Claude Code is registered through its own tool: the dry run names the
+// command lines the real run then runs, and runs none of them.
+TEST_F(CommandLine, DryRunForClaudeCodeNamesTheToolsCommandsAndRunsNone) {
+  const std::string calls = state_ / "claude.calls";
+  test::write_program(bin_.path(), "claude",
+                      "echo \"$*\" >> '" + calls + "'\nr=no; [ -f '" + state_ / "registered" + "' ] && read r < '" +
+                          state_ / "registered" + "'\n" +
+                          "case \"$2\" in\n  add) echo yes > '" + state_ / "registered" + "' ;;\n"
+                          "  remove) echo no > '" + state_ / "registered" + "' ;;\n"
+                          "  get) [ \"$r\" = yes ] || exit 1 ;;\nesac\nexit 0");
+  const std::string file = home_ / ".claude.json";
+  const auto would_run = [](const CliRun& run) {
+    std::vector<std::string> lines;
+    for (const std::string& line : test::lines_of(run.out)) {
+      if (line.starts_with("would run: claude ")) lines.push_back(line.substr(18));
+    }
+    return lines;
+  };
+  const std::vector<std::string> tree = home_contents();
+
+  const CliRun planned = run_tessolin({"connect", "claude_code", "--dry-run"});
+  EXPECT_EQ(planned.exit_code, 0) << planned.out << planned.err;
+  EXPECT_THAT(planned.out, StartsWith("ok     claude_code: Claude Code would be configured through its own tool, "
+                                      "which would run these commands. Config would be written to: " + file + "\n"));
+  const CliRun json = run_tessolin({"connect", "claude_code", "--dry-run", "--json"});
+  const Json answer = Json::parse(json.out).at(0);
+  EXPECT_EQ(answer["diff"], "");
+  EXPECT_FALSE(fs::exists(calls)) << test::read_file(calls);
+  EXPECT_EQ(home_contents(), tree);
+  ASSERT_EQ(run_tessolin({"connect", "claude_code"}).exit_code, 0);
+  const std::vector<std::string> registered = test::lines_of(test::read_file(calls));
+  EXPECT_EQ(would_run(planned), registered);
+  EXPECT_EQ(registered.size(), 4u);
+  std::vector<std::string> listed;
+  for (const Json& command : answer["commands"]) listed.push_back(command.get<std::string>());
+  EXPECT_EQ(listed.size(), 4u);
+  for (std::size_t i = 0; i < listed.size() && i < registered.size(); ++i) EXPECT_EQ(listed[i], "claude " + registered[i]);
+
+  fs::remove(calls);
+  const CliRun removal = run_tessolin({"disconnect", "claude_code", "--dry-run"});
+  EXPECT_EQ(removal.exit_code, 0) << removal.out;
+  EXPECT_FALSE(fs::exists(calls));
+  ASSERT_EQ(run_tessolin({"disconnect", "claude_code"}).exit_code, 0);
+  // The real removal also asks the tool before and after, which changes nothing.
+  EXPECT_THAT(test::lines_of(test::read_file(calls)), testing::Contains(would_run(removal).at(0)));
+  EXPECT_EQ(would_run(removal), (Argv{"mcp remove tessolin -s user"}));
+}
+
+// A client the dry run cannot configure is a failed item, as it would be in
+// the real run, and the file stays as it was.
+TEST_F(CommandLine, DryRunReportsWhatTheRealRunWouldRefuse) {
+  const std::string file = home_ / ".cursor/mcp.json";
+  fs::create_directories(home_ / ".cursor");
+  test::write_file(file, "{ not json");
+  const CliRun planned = run_tessolin({"connect", "cursor", "--dry-run", "--json"});
+  EXPECT_EQ(planned.exit_code, 1);
+  const Json answer = Json::parse(planned.out).at(0);
+  EXPECT_EQ(answer["success"], false);
+  EXPECT_EQ(answer["diff"], "");
+  EXPECT_EQ(answer["message"], Json::parse(run_tessolin({"connect", "cursor", "--json"}).out).at(0)["message"]);
   EXPECT_EQ(test::read_file(file), "{ not json");
 }
 
