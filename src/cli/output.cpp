@@ -37,7 +37,8 @@ bool colour_wanted() {
 // Continuation lines of a text with line breaks line up under its first line.
 std::string indented(std::string_view text, std::size_t width) {
   std::string result;
-  for (const std::string_view line : split_lines(text)) {
+  const std::string shown = visible_text(text);
+  for (const std::string_view line : split_lines(shown)) {
     if (!result.empty()) result += "\n" + std::string(width, ' ');
     result += line;
   }
@@ -64,6 +65,35 @@ std::optional<double> layer_share(std::string_view status) {
 
 }  // namespace
 
+std::string visible_text(std::string_view bytes) {
+  constexpr std::string_view hex = "0123456789abcdef";
+  const std::string text = lossy_text(bytes);
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\t') {
+      shown.push_back(static_cast<char>(c));
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      // A line break written the network's way.
+    } else if (c < 0x20 || c == 0x7f) {
+      shown += "\\x";
+      shown.push_back(hex[c >> 4]);
+      shown.push_back(hex[c & 0xf]);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // U+0080 to U+009F; lossy_text left only well-formed sequences, so
+      // the byte after 0xC2 is at least 0x80.
+      const auto code = static_cast<unsigned char>(text[++i]);
+      shown += "\\u00";
+      shown.push_back(hex[code >> 4]);
+      shown.push_back(hex[code & 0xf]);
+    } else {
+      shown.push_back(static_cast<char>(c));
+    }
+  }
+  return shown;
+}
+
 Output::Output(bool json)
     : json_(json),
       stdout_terminal_(::isatty(STDOUT_FILENO) == 1),
@@ -80,7 +110,7 @@ std::string Output::mark(bool good) const {
 void Output::marked(std::string_view mark, std::string_view text) const {
   if (json_) return;
   const std::size_t width = stdout_terminal_ ? 2 : 7;
-  write(stdout, std::string(mark) + " " + indented(lossy_text(text), width) + "\n");
+  write(stdout, std::string(mark) + " " + indented(text, width) + "\n");
 }
 
 void Output::item(bool good, std::string_view text) const { marked(mark(good), text); }
@@ -89,15 +119,15 @@ void Output::listed(bool good, std::string_view text) const {
   if (stdout_terminal_) {
     marked(mark(good), text);
   } else if (!json_) {
-    write(stdout, indented(lossy_text(text), 0) + "\n");
+    write(stdout, indented(text, 0) + "\n");
   }
 }
 
 void Output::line(std::string_view text) const {
-  if (!json_) write(stdout, indented(lossy_text(text), 0) + "\n");
+  if (!json_) write(stdout, indented(text, 0) + "\n");
 }
 
-void Output::note(std::string_view text) const { write(stderr, lossy_text(text) + "\n"); }
+void Output::note(std::string_view text) const { write(stderr, visible_text(text) + "\n"); }
 
 void Output::document(std::string_view json_text) const { write(stdout, std::string(json_text) + "\n"); }
 
@@ -128,7 +158,7 @@ void ProgressLine::show(std::optional<double> fraction, std::string_view figure,
 }
 
 void ProgressLine::plain(std::string_view text) const {
-  if (!terminal_) write(stderr, "  " + lossy_text(text) + "\n");
+  if (!terminal_) write(stderr, "  " + visible_text(text) + "\n");
 }
 
 TickingProgress::TickingProgress(const Output& output, std::string label, State state)

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cli/output.hpp"
 #include "cli_support.hpp"
 #include "commands/registry.hpp"
 #include "../unit/fake_docker.hpp"
@@ -414,6 +415,59 @@ esac)");
   EXPECT_THAT(on_terminal->out, testing::ContainsRegex("Pulling tessolin/mcp:latest \\[[-#]{30}\\] [0-9]+ s\r\n"
                                                        "\x1b\\[31m\u2717\x1b\\[0m docker pull failed"));
   EXPECT_THAT(on_terminal->out, HasSubstr("Output:\r\n  pulling from nowhere\r\n  denied: no such image\r\n"));
+}
+
+// Text from outside reaches a terminal as it reads, never as commands to it.
+TEST(VisibleText, ControlCharactersAreShownAsEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, \u00e9 and \u2713", "plain text, \u00e9 and \u2713"},
+      {"retitle \x1b]0;title\x07 clear \x1b[2J", "retitle \\x1b]0;title\\x07 clear \\x1b[2J"},
+      {"line one\nline two\tafter a tab", "line one\nline two\tafter a tab"},
+      {"line one\r\nline two", "line one\nline two"},
+      {"over\rwritten", "over\\x0dwritten"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"bell\a back\b vt\v ff\f unit\x1f del\x7f", "bell\\x07 back\\x08 vt\\x0b ff\\x0c unit\\x1f del\\x7f"},
+      // C1 controls: CSI, OSC and NEL as characters; U+00A0 is no control.
+      {"csi \u009b2J osc \u009d0;t nel \u0085 nbsp \u00a0", "csi \\u009b2J osc \\u009d0;t nel \\u0085 nbsp \u00a0"},
+      // A lone byte 0x9b is not UTF-8, so it cannot act as CSI either.
+      {"raw \x9b" "2J", "raw \ufffd" "2J"},
+      {"", ""},
+  };
+  for (const auto& [input, shown] : cases) EXPECT_EQ(cli::visible_text(input), shown) << testing::PrintToString(input);
+}
+
+// A child's output that tries to retitle and clear the terminal is shown as
+// text, on a terminal and off it, in items and in the progress lines alike;
+// the program's own colours stay.
+TEST_F(CommandLine, UntrustedTextReachesTheTerminalAsEscapes) {
+  script(R"(case "$1" in
+  --version) echo 'Docker version 24.0.7, build afdd53b' ;;
+  info) echo 'Server Version: 24.0.7' ;;
+  pull) printf 'layer \033]0;title\007\n' ; printf 'denied: \033[2J\033]0;title\007\n' >&2; exit 1 ;;
+  *) exit 1 ;;
+esac)");
+  const CliRun run = run_tessolin({"install"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.out, testing::EndsWith("\nfailed docker pull failed with exit code 1. Output:\n"
+                                         "       layer \\x1b]0;title\\x07\n       denied: \\x1b[2J\\x1b]0;title\\x07\n"));
+  EXPECT_THAT(run.err, HasSubstr("\n  layer \\x1b]0;title\\x07\n"));
+  EXPECT_EQ((run.out + run.err).find('\x1b'), std::string::npos) << run.out << run.err;
+  EXPECT_EQ((run.out + run.err).find('\a'), std::string::npos) << run.out << run.err;
+
+  // With --json the rejection is a note on standard error, shown like any
+  // other text.
+  const CliRun json = run_tessolin({"install", "--json"});
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_THAT(json.out, HasSubstr("\"pull_tessolin_image\":null}"));
+  EXPECT_THAT(json.err, HasSubstr("denied: \\x1b[2J\\x1b]0;title\\x07"));
+  EXPECT_EQ((json.out + json.err).find('\x1b'), std::string::npos) << json.out << json.err;
+
+  const auto on_terminal = test::run_tessolin_on_terminal({"install"});
+  if (!on_terminal) SKIP_OUTSIDE_CI("script(1) could not run");
+  EXPECT_THAT(on_terminal->out, HasSubstr("\x1b[31m\u2717\x1b[0m docker pull failed"));
+  EXPECT_THAT(on_terminal->out, HasSubstr("\r\n  denied: \\x1b[2J\\x1b]0;title\\x07\r\n"));
+  EXPECT_EQ(on_terminal->out.find("\x1b]"), std::string::npos) << on_terminal->out;
+  EXPECT_EQ(on_terminal->out.find("\x1b[2J"), std::string::npos) << on_terminal->out;
 }
 
 TEST_F(CommandLine, ConnectAndDisconnectAFileClient) {
