@@ -532,6 +532,17 @@ esac)");
   const CliRun second = run_tessolin({"connect", "cursor"});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.out, "failed " + busy_text(holder_pid) + "\n");
+  // The same user in another session, or after su, sudo -u or from cron,
+  // with another runtime folder or none: the same lock.
+  {
+    test::TempDir other_runtime;
+    for (const std::optional<std::string>& runtime : {std::optional(other_runtime.path()), std::optional<std::string>()}) {
+      test::ScopedEnv setting("XDG_RUNTIME_DIR", runtime);
+      const CliRun elsewhere = run_tessolin({"connect", "cursor"});
+      EXPECT_EQ(elsewhere.exit_code, 1) << runtime.value_or("(unset)");
+      EXPECT_EQ(elsewhere.out, "failed " + busy_text(holder_pid) + "\n") << runtime.value_or("(unset)");
+    }
+  }
   const CliRun second_json = run_tessolin({"remove-server", "--json"});
   EXPECT_EQ(second_json.exit_code, 1);
   EXPECT_EQ(second_json.out, "null\n");
@@ -551,6 +562,43 @@ esac)");
   EXPECT_EQ(after.exit_code, 0) << after.out;
   EXPECT_TRUE(fs::exists(cursor_file));
   ::kill(std::stoi(test::lines_of(test::read_file(state_ / "pull")).at(0)), SIGKILL);
+}
+
+// No lock to be had is no licence to go on: with a link or a folder at the
+// lock's path the command line refuses to deploy or write, and says why.
+TEST_F(CommandLine, ALockPathThatIsNoFileRefusesToDeployOrWrite) {
+  script(R"(case "$1" in
+  --version) echo 'Docker version 24.0.7, build afdd53b' ;;
+  info) echo 'Server Version: 24.0.7' ;;
+  *) exit 1 ;;
+esac)");
+  const std::string path = home_ / ".tessolin/installer.lock";
+  const std::string prefix = "The installer lock " + path + " cannot be taken: ";
+  const std::string remove = ". Nothing was changed. Remove it, then try again.";
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { fs::create_symlink(home_ / "elsewhere", path); },
+       prefix + "it is a symbolic link, which the installer does not follow" + remove},
+      {[&] { fs::create_directory(path); }, prefix + "it is a folder" + remove},
+  };
+  for (const auto& [make, message] : cases) {
+    SCOPED_TRACE(message);
+    fs::remove_all(home_ / ".tessolin");
+    fs::create_directories(home_ / ".tessolin");
+    make();
+    const CliRun connect = run_tessolin({"connect", "cursor"});
+    EXPECT_EQ(connect.exit_code, 1);
+    EXPECT_EQ(connect.out, "failed " + message + "\n");
+    const CliRun install = run_tessolin({"install"});
+    EXPECT_EQ(install.exit_code, 1);
+    EXPECT_EQ(install.out, "failed " + message + "\n");
+    const CliRun json = run_tessolin({"connect", "cursor", "--json"});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_EQ(json.err, message + "\n");
+    EXPECT_FALSE(fs::exists(home_ / ".cursor"));
+    EXPECT_FALSE(fs::exists(home_ / "elsewhere"));
+    EXPECT_FALSE(fs::exists(home_ / ".tessolin/.machine_id"));
+  }
+  EXPECT_TRUE(calls().empty()) << "docker ran without the lock";
 }
 
 }  // namespace
