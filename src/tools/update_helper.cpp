@@ -58,7 +58,11 @@ int main(int argc, char**) {
   settings.apt_get = UPDATE_HELPER_APT_GET;
   settings.dpkg_query = UPDATE_HELPER_DPKG_QUERY;
   settings.dpkg_deb = UPDATE_HELPER_DPKG_DEB;
+#ifdef UPDATE_HELPER_MAX_PACKAGE_BYTES
+  settings.max_package_bytes = UPDATE_HELPER_MAX_PACKAGE_BYTES;
+#else
   settings.max_package_bytes = tessolin::build::update_max_package_bytes;
+#endif
   std::string output;
   std::string errors;
   const int code = tessolin::updater::run_update_helper(argc > 0 ? argc - 1 : 0, STDIN_FILENO, settings,
