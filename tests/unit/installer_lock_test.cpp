@@ -74,9 +74,13 @@ TEST_F(InstallerLockTest, LivesInTheUsersRuntimeFolderElseInTheSettingsFolder) {
       {"no home", [] {}, runtime_.path(), std::nullopt, std::nullopt},
       {"a relative home", [] {}, runtime_.path(), "home/jane", std::nullopt},
   };
+  std::string passed_over;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_root && ::geteuid() != 0) continue;
+    if (c.needs_root && ::geteuid() != 0) {
+      passed_over += std::string(passed_over.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     std::filesystem::remove_all(own);
     std::filesystem::remove_all(linked_to);
     c.make();
@@ -90,6 +94,7 @@ TEST_F(InstallerLockTest, LivesInTheUsersRuntimeFolderElseInTheSettingsFolder) {
     const passwd* entry = ::getpwuid(::getuid());
     return entry != nullptr ? std::optional<std::string>(entry->pw_dir) : std::nullopt;
   }());
+  if (!passed_over.empty()) SKIP_OUTSIDE_CI("giving a folder to another user needs root: " + passed_over);
 }
 
 // Whatever XDG_RUNTIME_DIR says, every process of the user agrees.

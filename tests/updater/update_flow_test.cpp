@@ -772,9 +772,13 @@ TEST_F(DebUpdate, AFolderOthersCouldChangeIsNotUsedForTheDownload) {
        },
        true},
   };
+  std::string passed_over;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_root && ::geteuid() != 0) continue;
+    if (c.needs_root && ::geteuid() != 0) {
+      passed_over += std::string(passed_over.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     const std::string folder = app_ / ("cache-" + std::to_string(&c - cases.data()));
     c.make(folder);
     UpdaterConfig adjusted = deb_config();
@@ -786,6 +790,8 @@ TEST_F(DebUpdate, AFolderOthersCouldChangeIsNotUsedForTheDownload) {
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the refused folder was written to";
     EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << "the private folder was left behind";
   }
+  // The other rows ran; the test counts as checked only when all of them did.
+  if (!passed_over.empty()) SKIP_OUTSIDE_CI("making a folder another user's needs root: " + passed_over);
 }
 
 TEST_F(DebUpdate, TheHelperReadsOnlyAWholeFrameAndTakesNoArguments) {
