@@ -81,8 +81,14 @@ class CommandLine : public test::FakeDocker {
     return paths;
   }
 
+  // A desktop session's runtime folder of the user's own, which holds the
+  // installer lock; XDG_RUNTIME_DIR names it too, though the lock does not
+  // go by that.
   test::TempDir runtime_;
-  test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path()};
+  std::string own_runtime_ = runtime_ / std::to_string(::getuid());
+  bool own_runtime_made_ = std::filesystem::create_directory(own_runtime_);
+  test::ScopedEnv runtime_root_env_{"TESSOLIN_TEST_RUNTIME_ROOT", runtime_.path()};
+  test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", own_runtime_};
   test::ScopedEnv config_env_{"XDG_CONFIG_HOME", std::nullopt};
   test::ScopedEnv colour_env_{"NO_COLOR", std::nullopt};
   std::optional<test::ScopedEnv> docker_host_;
@@ -572,7 +578,7 @@ TEST_F(CommandLine, ALockPathThatIsNoFileRefusesToDeployOrWrite) {
   info) echo 'Server Version: 24.0.7' ;;
   *) exit 1 ;;
 esac)");
-  const std::string path = home_ / ".tessolin/installer.lock";
+  const std::string path = own_runtime_ + "/tessolin-installer.lock";
   const std::string prefix = "The installer lock " + path + " cannot be taken: ";
   const std::string remove = ". Nothing was changed. Remove it, then try again.";
   const std::pair<std::function<void()>, std::string> cases[] = {
@@ -582,8 +588,7 @@ esac)");
   };
   for (const auto& [make, message] : cases) {
     SCOPED_TRACE(message);
-    fs::remove_all(home_ / ".tessolin");
-    fs::create_directories(home_ / ".tessolin");
+    fs::remove_all(path);
     make();
     const CliRun connect = run_tessolin({"connect", "cursor"});
     EXPECT_EQ(connect.exit_code, 1);
@@ -596,8 +601,9 @@ esac)");
     EXPECT_EQ(json.err, message + "\n");
     EXPECT_FALSE(fs::exists(home_ / ".cursor"));
     EXPECT_FALSE(fs::exists(home_ / "elsewhere"));
-    EXPECT_FALSE(fs::exists(home_ / ".tessolin/.machine_id"));
+    EXPECT_THAT(home_contents(), testing::IsEmpty());
   }
+  fs::remove_all(path);
   EXPECT_TRUE(calls().empty()) << "docker ran without the lock";
 }
 
