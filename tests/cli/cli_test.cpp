@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cli/output.hpp"
 #include "cli_support.hpp"
 #include "commands/registry.hpp"
 #include "core/unified_diff.hpp"
@@ -81,8 +82,14 @@ class CommandLine : public test::FakeDocker {
     return paths;
   }
 
+  // A desktop session's runtime folder of the user's own, which holds the
+  // installer lock; XDG_RUNTIME_DIR names it too, though the lock does not
+  // go by that.
   test::TempDir runtime_;
-  test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path()};
+  std::string own_runtime_ = runtime_ / std::to_string(::getuid());
+  bool own_runtime_made_ = std::filesystem::create_directory(own_runtime_);
+  test::ScopedEnv runtime_root_env_{"TESSOLIN_TEST_RUNTIME_ROOT", runtime_.path()};
+  test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", own_runtime_};
   test::ScopedEnv config_env_{"XDG_CONFIG_HOME", std::nullopt};
   test::ScopedEnv colour_env_{"NO_COLOR", std::nullopt};
   std::optional<test::ScopedEnv> docker_host_;
@@ -424,6 +431,59 @@ esac)");
   EXPECT_THAT(on_terminal->out, HasSubstr("Output:\r\n  pulling from nowhere\r\n  denied: no such image\r\n"));
 }
 
+// Text from outside reaches a terminal as it reads, never as commands to it.
+TEST(VisibleText, ControlCharactersAreShownAsEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, \u00e9 and \u2713", "plain text, \u00e9 and \u2713"},
+      {"retitle \x1b]0;title\x07 clear \x1b[2J", "retitle \\x1b]0;title\\x07 clear \\x1b[2J"},
+      {"line one\nline two\tafter a tab", "line one\nline two\tafter a tab"},
+      {"line one\r\nline two", "line one\nline two"},
+      {"over\rwritten", "over\\x0dwritten"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"bell\a back\b vt\v ff\f unit\x1f del\x7f", "bell\\x07 back\\x08 vt\\x0b ff\\x0c unit\\x1f del\\x7f"},
+      // C1 controls: CSI, OSC and NEL as characters; U+00A0 is no control.
+      {"csi \u009b2J osc \u009d0;t nel \u0085 nbsp \u00a0", "csi \\u009b2J osc \\u009d0;t nel \\u0085 nbsp \u00a0"},
+      // A lone byte 0x9b is not UTF-8, so it cannot act as CSI either.
+      {"raw \x9b" "2J", "raw \ufffd" "2J"},
+      {"", ""},
+  };
+  for (const auto& [input, shown] : cases) EXPECT_EQ(cli::visible_text(input), shown) << testing::PrintToString(input);
+}
+
+// A child's output that tries to retitle and clear the terminal is shown as
+// text, on a terminal and off it, in items and in the progress lines alike;
+// the program's own colours stay.
+TEST_F(CommandLine, UntrustedTextReachesTheTerminalAsEscapes) {
+  script(R"(case "$1" in
+  --version) echo 'Docker version 24.0.7, build afdd53b' ;;
+  info) echo 'Server Version: 24.0.7' ;;
+  pull) printf 'layer \033]0;title\007\n' ; printf 'denied: \033[2J\033]0;title\007\n' >&2; exit 1 ;;
+  *) exit 1 ;;
+esac)");
+  const CliRun run = run_tessolin({"install"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.out, testing::EndsWith("\nfailed docker pull failed with exit code 1. Output:\n"
+                                         "       layer \\x1b]0;title\\x07\n       denied: \\x1b[2J\\x1b]0;title\\x07\n"));
+  EXPECT_THAT(run.err, HasSubstr("\n  layer \\x1b]0;title\\x07\n"));
+  EXPECT_EQ((run.out + run.err).find('\x1b'), std::string::npos) << run.out << run.err;
+  EXPECT_EQ((run.out + run.err).find('\a'), std::string::npos) << run.out << run.err;
+
+  // With --json the rejection is a note on standard error, shown like any
+  // other text.
+  const CliRun json = run_tessolin({"install", "--json"});
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_THAT(json.out, HasSubstr("\"pull_tessolin_image\":null}"));
+  EXPECT_THAT(json.err, HasSubstr("denied: \\x1b[2J\\x1b]0;title\\x07"));
+  EXPECT_EQ((json.out + json.err).find('\x1b'), std::string::npos) << json.out << json.err;
+
+  const auto on_terminal = test::run_tessolin_on_terminal({"install"});
+  if (!on_terminal) SKIP_OUTSIDE_CI("script(1) could not run");
+  EXPECT_THAT(on_terminal->out, HasSubstr("\x1b[31m\u2717\x1b[0m docker pull failed"));
+  EXPECT_THAT(on_terminal->out, HasSubstr("\r\n  denied: \\x1b[2J\\x1b]0;title\\x07\r\n"));
+  EXPECT_EQ(on_terminal->out.find("\x1b]"), std::string::npos) << on_terminal->out;
+  EXPECT_EQ(on_terminal->out.find("\x1b[2J"), std::string::npos) << on_terminal->out;
+}
+
 TEST_F(CommandLine, ConnectAndDisconnectAFileClient) {
   const std::string file = home_ / ".cursor/mcp.json";
   const CliRun connected = run_tessolin({"connect", "cursor", "--json"});
@@ -658,6 +718,17 @@ esac)");
   const CliRun second = run_tessolin({"connect", "cursor"});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.out, "failed " + busy_text(holder_pid) + "\n");
+  // The same user in another session, or after su, sudo -u or from cron,
+  // with another runtime folder or none: the same lock.
+  {
+    test::TempDir other_runtime;
+    for (const std::optional<std::string>& runtime : {std::optional(other_runtime.path()), std::optional<std::string>()}) {
+      test::ScopedEnv setting("XDG_RUNTIME_DIR", runtime);
+      const CliRun elsewhere = run_tessolin({"connect", "cursor"});
+      EXPECT_EQ(elsewhere.exit_code, 1) << runtime.value_or("(unset)");
+      EXPECT_EQ(elsewhere.out, "failed " + busy_text(holder_pid) + "\n") << runtime.value_or("(unset)");
+    }
+  }
   const CliRun second_json = run_tessolin({"remove-server", "--json"});
   EXPECT_EQ(second_json.exit_code, 1);
   EXPECT_EQ(second_json.out, "null\n");
@@ -677,6 +748,43 @@ esac)");
   EXPECT_EQ(after.exit_code, 0) << after.out;
   EXPECT_TRUE(fs::exists(cursor_file));
   ::kill(std::stoi(test::lines_of(test::read_file(state_ / "pull")).at(0)), SIGKILL);
+}
+
+// No lock to be had is no licence to go on: with a link or a folder at the
+// lock's path the command line refuses to deploy or write, and says why.
+TEST_F(CommandLine, ALockPathThatIsNoFileRefusesToDeployOrWrite) {
+  script(R"(case "$1" in
+  --version) echo 'Docker version 24.0.7, build afdd53b' ;;
+  info) echo 'Server Version: 24.0.7' ;;
+  *) exit 1 ;;
+esac)");
+  const std::string path = own_runtime_ + "/tessolin-installer.lock";
+  const std::string prefix = "The installer lock " + path + " cannot be taken: ";
+  const std::string remove = ". Nothing was changed. Remove it, then try again.";
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { fs::create_symlink(home_ / "elsewhere", path); },
+       prefix + "it is a symbolic link, which the installer does not follow" + remove},
+      {[&] { fs::create_directory(path); }, prefix + "it is a folder" + remove},
+  };
+  for (const auto& [make, message] : cases) {
+    SCOPED_TRACE(message);
+    fs::remove_all(path);
+    make();
+    const CliRun connect = run_tessolin({"connect", "cursor"});
+    EXPECT_EQ(connect.exit_code, 1);
+    EXPECT_EQ(connect.out, "failed " + message + "\n");
+    const CliRun install = run_tessolin({"install"});
+    EXPECT_EQ(install.exit_code, 1);
+    EXPECT_EQ(install.out, "failed " + message + "\n");
+    const CliRun json = run_tessolin({"connect", "cursor", "--json"});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_EQ(json.err, message + "\n");
+    EXPECT_FALSE(fs::exists(home_ / ".cursor"));
+    EXPECT_FALSE(fs::exists(home_ / "elsewhere"));
+    EXPECT_THAT(home_contents(), testing::IsEmpty());
+  }
+  fs::remove_all(path);
+  EXPECT_TRUE(calls().empty()) << "docker ran without the lock";
 }
 
 }  // namespace

@@ -626,7 +626,9 @@ class Editor {
 
   std::optional<Flow> scan_flow(std::size_t open) const {
     Flow flow;
-    std::optional<std::size_t> begin;
+    // Where the entry being read starts; npos between entries. (An optional
+    // here draws a false maybe-uninitialized warning from GCC 12 at -O2.)
+    std::size_t begin = std::string_view::npos;
     std::size_t end = 0;
     int depth = 0;
     char previous = text_[open];
@@ -641,8 +643,8 @@ class Editor {
         continue;
       }
       if (depth == 0 && (c == ',' || c == '}' || c == ']')) {
-        if (begin) flow.entries.emplace_back(*begin, end);
-        begin.reset();
+        if (begin != std::string_view::npos) flow.entries.emplace_back(begin, end);
+        begin = std::string_view::npos;
         if (c != ',') {
           flow.close = i;
           return flow;
@@ -651,7 +653,7 @@ class Editor {
         ++i;
         continue;
       }
-      if (!begin) begin = i;
+      if (begin == std::string_view::npos) begin = i;
       if ((c == '"' || c == '\'') && std::string_view("{[,:?").find(previous) != std::string_view::npos) {
         std::size_t j = i + 1;
         for (; j < text_.size(); ++j) {
