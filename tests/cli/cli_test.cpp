@@ -484,6 +484,20 @@ esac)");
   EXPECT_EQ(on_terminal->out.find("\x1b[2J"), std::string::npos) << on_terminal->out;
 }
 
+// A user's file is untrusted text too: its diff reaches a terminal with
+// visible escapes, and a pipe byte for byte, as patch takes it.
+TEST_F(CommandLine, ADryRunsDiffShowsTheFilesControlCharactersAsEscapesOnATerminal) {
+  test::write_file(home_ / ".gemini/settings.json", "{\n  \"theme\": \"x\" // \x1b]0;title\x07\n}\n");
+  const CliRun piped = run_tessolin({"connect", "gemini_cli", "--dry-run"});
+  EXPECT_EQ(piped.exit_code, 0) << piped.out;
+  EXPECT_THAT(piped.out, HasSubstr("// \x1b]0;title\x07\n"));
+  const auto on_terminal = test::run_tessolin_on_terminal({"connect", "gemini_cli", "--dry-run"});
+  if (!on_terminal) SKIP_OUTSIDE_CI("script(1) could not run");
+  EXPECT_THAT(on_terminal->out, HasSubstr("// \\x1b]0;title\\x07"));
+  EXPECT_EQ(on_terminal->out.find("\x1b]"), std::string::npos) << on_terminal->out;
+  EXPECT_EQ(on_terminal->out.find('\a'), std::string::npos) << on_terminal->out;
+}
+
 TEST_F(CommandLine, ConnectAndDisconnectAFileClient) {
   const std::string file = home_ / ".cursor/mcp.json";
   const CliRun connected = run_tessolin({"connect", "cursor", "--json"});
