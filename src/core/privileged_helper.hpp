@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -16,5 +17,20 @@ inline constexpr const char* privileged_path = "/usr/sbin:/usr/bin:/sbin:/bin";
 // every descriptor above standard error. Read what the helper needs from the
 // environment before calling it.
 void begin_privileged_helper(const std::optional<std::string>& test_path = std::nullopt);
+
+// begin_privileged_helper() for a helper that drives the package manager,
+// which must never stop to ask a question nobody is there to answer. A
+// helper built for the tests (TESSOLIN_HELPER_KEEPS_TEST_PATH on its target)
+// keeps its caller's PATH, where the tests' stand-ins for the package tools
+// are.
+inline void begin_package_helper() {
+#ifdef TESSOLIN_HELPER_KEEPS_TEST_PATH
+  const char* caller_path = std::getenv("PATH");
+  begin_privileged_helper(std::string(caller_path != nullptr ? caller_path : ""));
+#else
+  begin_privileged_helper();
+#endif
+  ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
+}
 
 }  // namespace tessolin

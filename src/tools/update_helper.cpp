@@ -35,15 +35,7 @@
 #endif
 
 int main(int argc, char**) {
-#ifdef TESSOLIN_HELPER_KEEPS_TEST_PATH
-  // The tests' stand-ins for the package tools are found on their PATH.
-  const char* caller_path = std::getenv("PATH");
-  tessolin::begin_privileged_helper(std::string(caller_path != nullptr ? caller_path : ""));
-#else
-  tessolin::begin_privileged_helper();
-#endif
-  // Package managers must not stop to ask questions nobody can answer.
-  ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
+  tessolin::begin_package_helper();
   tessolin::updater::UpdateHelperSettings settings;
 #ifdef UPDATE_HELPER_PUBLIC_KEY
   settings.public_key = UPDATE_HELPER_PUBLIC_KEY;
