@@ -626,7 +626,9 @@ class Editor {
 
   std::optional<Flow> scan_flow(std::size_t open) const {
     Flow flow;
-    std::optional<std::size_t> begin;
+    // npos while no entry has begun (a plain index: GCC's optimiser takes an
+    // optional here for uninitialised).
+    std::size_t begin = std::string::npos;
     std::size_t end = 0;
     int depth = 0;
     char previous = text_[open];
@@ -641,8 +643,8 @@ class Editor {
         continue;
       }
       if (depth == 0 && (c == ',' || c == '}' || c == ']')) {
-        if (begin) flow.entries.emplace_back(*begin, end);
-        begin.reset();
+        if (begin != std::string::npos) flow.entries.emplace_back(begin, end);
+        begin = std::string::npos;
         if (c != ',') {
           flow.close = i;
           return flow;
@@ -651,7 +653,7 @@ class Editor {
         ++i;
         continue;
       }
-      if (!begin) begin = i;
+      if (begin == std::string::npos) begin = i;
       if ((c == '"' || c == '\'') && std::string_view("{[,:?").find(previous) != std::string_view::npos) {
         std::size_t j = i + 1;
         for (; j < text_.size(); ++j) {
