@@ -2,30 +2,41 @@
 # a suite run in one process, so a debug test program starts once per suite,
 # not once per case.
 #
-#   tessolin_add_gtest_suites(TARGET [EXCLUDE SUITE...] [PROPERTIES NAME VALUE...])
+#   tessolin_add_gtest_suites(TARGET [ONLY SUITE...] [EXCLUDE SUITE...]
+#                             [PROPERTIES NAME VALUE...])
 #
 # After each build the program lists its suites (--gtest_list_tests); CTest
-# then adds a test named after each suite, except those EXCLUDEd, which runs
-# tests/run-gtest-suite with that suite, in this directory's build folder,
-# with the PROPERTIES given (each VALUE a single item). A failed case fails its
+# then adds a test named after each suite (only those named by ONLY, when
+# given; none EXCLUDEd), which runs tests/run-gtest-suite with that suite, in
+# this directory's build folder, with the PROPERTIES given (each VALUE a
+# single item). A program may be given several calls, say one for the suites
+# that need a resource lock and one for the rest. A failed case fails its
 # suite's test; skipped cases make it skipped, and under CI failed.
 
 set(_TESSOLIN_GTEST_SUITES_LIST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/gtest_suites_list.cmake")
 
 function(tessolin_add_gtest_suites target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "EXCLUDE;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "ONLY;EXCLUDE;PROPERTIES")
   list(LENGTH arg_PROPERTIES _count)
   math(EXPR _odd "${_count} % 2")
   if(_odd)
     message(FATAL_ERROR "tessolin_add_gtest_suites(${target}): PROPERTIES takes NAME VALUE pairs")
   endif()
 
-  set(_suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.txt")
-  set(_include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  # Each call of a program has its own list.
+  get_property(_calls GLOBAL PROPERTY _TESSOLIN_GTEST_SUITES_CALLS_${target})
+  if(NOT _calls)
+    set(_calls 0)
+  endif()
+  math(EXPR _calls "${_calls} + 1")
+  set_property(GLOBAL PROPERTY _TESSOLIN_GTEST_SUITES_CALLS_${target} ${_calls})
+  set(_suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_${_calls}.txt")
+  set(_include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_${_calls}_include.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}"
       -D "PROGRAM=$<TARGET_FILE:${target}>"
       -D "OUTPUT=${_suites_file}"
+      -D "ONLY=${arg_ONLY}"
       -D "EXCLUDE=${arg_EXCLUDE}"
       -P "${_TESSOLIN_GTEST_SUITES_LIST_SCRIPT}"
     BYPRODUCTS "${_suites_file}"
