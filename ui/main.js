@@ -163,7 +163,18 @@
     return { reachable: false, icon: "✗", text: reason, title: reason };
   }
 
+  // What "Show changes" shows below the preview's message, as the command
+  // line's dry run prints it: the diff, else the command lines of the
+  // client's own tool, else that nothing changes.
+  function previewText(preview) {
+    const commands = isObject(preview) && Array.isArray(preview.commands) ? preview.commands : [];
+    if (isObject(preview) && typeof preview.diff === "string" && preview.diff !== "") return preview.diff;
+    if (commands.length > 0) return commands.map((command) => "would run: " + String(command)).join("\n");
+    return "No changes.";
+  }
+
   const helpers = {
+    previewText,
     connectionDisplay,
     escapeHtml,
     errorText,
@@ -528,9 +539,86 @@
       badge.className = "client-status already-configured";
       badge.textContent = "Already configured";
       row.append(badge);
-      markConnected(row, client.id, client.name);
     }
+    offerPreview(row, checkbox, String(client.id));
+    if (client.already_configured === true) markConnected(row, client.id, client.name);
     return row;
+  }
+
+  // A checked client's row offers to show, before Configure, what configuring
+  // it would change: the diff of its file, or the commands of its own tool.
+  function offerPreview(row, checkbox, clientId) {
+    const link = document.createElement("button");
+    link.type = "button";
+    link.className = "link-button client-preview-link";
+    link.textContent = "Show changes";
+    link.hidden = !checkbox.checked;
+    link.onclick = (event) => {
+      // Inside the row's label a click would also toggle the checkbox.
+      event.preventDefault();
+      event.stopPropagation();
+      togglePreview(row, link, clientId);
+    };
+    checkbox.addEventListener("change", () => {
+      link.hidden = !checkbox.checked;
+      if (!checkbox.checked) closePreview(row, link);
+    });
+    row.append(link);
+  }
+
+  // The preview stands under its row, outside the label, so that selecting
+  // its text never toggles the checkbox.
+  function previewBlock(row) {
+    const next = row.nextElementSibling;
+    return next && next.classList.contains("client-preview") ? next : null;
+  }
+
+  function closePreview(row, link) {
+    const block = previewBlock(row);
+    if (block) block.remove();
+    link.textContent = "Show changes";
+  }
+
+  async function togglePreview(row, link, clientId) {
+    if (previewBlock(row)) {
+      closePreview(row, link);
+      return;
+    }
+    link.disabled = true;
+    link.textContent = "Working out changes…";
+    const block = document.createElement("div");
+    block.className = "client-preview";
+    const message = document.createElement("div");
+    message.className = "client-preview-message";
+    block.append(message);
+    try {
+      const preview = await invoke("preview_client_config", { clientId: clientId });
+      message.textContent = String(preview.message);
+      if (preview.success === true) {
+        const text = document.createElement("pre");
+        text.className = "client-diff";
+        text.textContent = previewText(preview);
+        block.append(text);
+      } else {
+        block.classList.add("failure");
+      }
+    } catch (error) {
+      message.textContent = "Could not work out the changes: " + errorText(error);
+      block.classList.add("failure");
+    }
+    const stale = previewBlock(row);
+    if (stale) stale.remove();
+    row.after(block);
+    link.disabled = false;
+    link.textContent = "Hide changes";
+  }
+
+  // Once Configure has written, the previews shown before are out of date.
+  function closeAllPreviews() {
+    document.querySelectorAll("#client-options .client-preview").forEach((block) => block.remove());
+    document.querySelectorAll("#client-options .client-preview-link").forEach((link) => {
+      link.textContent = "Show changes";
+    });
   }
 
   // The clients that were not found go under a closed disclosure, so that a
@@ -605,6 +693,7 @@
     let configured = [];
     try {
       const answer = await invoke("configure_all_clients", { clientIds: chosen });
+      closeAllPreviews();
       (Array.isArray(answer) ? answer : []).forEach((result) => {
         results.insertAdjacentHTML("beforeend", resultRow(result));
       });

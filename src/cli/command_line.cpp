@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view program_name = "tessolin";
 
 constexpr std::array<std::string_view, 1> all_option{"--all"};
+constexpr std::array<std::string_view, 2> all_and_dry_run_options{"--all", "--dry-run"};
 constexpr std::array<std::string_view, 1> check_option{"--check"};
 constexpr std::array<std::string_view, 1> setup_docker_option{"--setup-docker"};
 // Taken by every subcommand; -h and --help are spelled out in the help.
@@ -25,14 +26,16 @@ constexpr std::array<Subcommand, 10> table{{
     {"status", "", "show the server's state, uptime, image and data volume", Operands::none, {}},
     {"clients", "", "list every AI client, whether it was found and whether it is configured",
      Operands::none, {}},
-    {"connect", "CLIENT... | --all", "configure these clients, or with --all every client found",
-     Operands::clients, all_option},
+    {"connect", "[--dry-run] CLIENT... | --all",
+     "configure these clients, or with --all every client found; with --dry-run only show what would change",
+     Operands::clients, all_and_dry_run_options},
     {"verify", "[CLIENT... | --all]",
      "make the MCP handshake through each client's entry; without clients, every configured one",
      Operands::optional_clients, all_option},
-    {"disconnect", "CLIENT... | --all",
-     "remove the server's entry from these clients, or with --all from every configured one",
-     Operands::clients, all_option},
+    {"disconnect", "[--dry-run] CLIENT... | --all",
+     "remove the server's entry from these clients, or with --all from every configured one; with --dry-run only "
+     "show what would change",
+     Operands::clients, all_and_dry_run_options},
     {"stop", "", "stop the server", Operands::none, {}},
     {"remove-server", "", "remove the server's container; its data volume is kept", Operands::none, {}},
     {"update", "[--check]",
@@ -176,6 +179,7 @@ std::expected<Request, UsageError> parse_command_line(std::span<const std::strin
     request.all |= option == "--all";
     request.check_only |= option == "--check";
     request.setup_docker |= option == "--setup-docker";
+    request.dry_run |= option == "--dry-run";
   }
   if (request.help || request.version) return request;
   if (request.subcommand == nullptr) {
@@ -212,6 +216,10 @@ std::string help_text() {
       "                            set it up first (on Linux through pkexec, which\n"
       "                            asks for the administrator's password itself)\n"
       "      --check             with update: only check for an update\n"
+      "      --dry-run           with connect or disconnect: write nothing and run\n"
+      "                            nothing, but show for each client the changes to\n"
+      "                            its file as a unified diff, or the commands its own\n"
+      "                            tool would run\n"
       "      --json              print the answer as one JSON document\n"
       "  -h, --help              display this help and exit\n"
       "      --version           output version information and exit\n"

@@ -30,6 +30,7 @@ struct Request {
   bool all = false;
   bool check_only = false;
   bool setup_docker = false;
+  bool dry_run = false;
   bool json = false;
   bool help = false;
   bool version = false;

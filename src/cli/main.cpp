@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const auto request = parse_command_line(arguments);
   if (!request) {
-    std::fputs(usage_hint(request.error()).c_str(), stderr);
+    // The hint repeats the argument it could not use, which may hold anything.
+    std::fputs(visible_text(usage_hint(request.error())).c_str(), stderr);
     return exit_usage;
   }
   if (request->help || request->version) {

@@ -18,6 +18,8 @@ constexpr std::string_view cross = "\u2717";
 constexpr std::string_view green = "\x1b[32m";
 constexpr std::string_view red = "\x1b[31m";
 constexpr std::string_view plain_colour = "\x1b[0m";
+constexpr std::string_view bold = "\x1b[1m";
+constexpr std::string_view cyan = "\x1b[36m";
 // Back to the start of the line and clear it, for the bar redrawn in place.
 constexpr std::string_view redraw = "\r\x1b[K";
 constexpr std::size_t bar_width = 30;
@@ -37,7 +39,8 @@ bool colour_wanted() {
 // Continuation lines of a text with line breaks line up under its first line.
 std::string indented(std::string_view text, std::size_t width) {
   std::string result;
-  for (const std::string_view line : split_lines(text)) {
+  const std::string shown = visible_text(text);
+  for (const std::string_view line : split_lines(shown)) {
     if (!result.empty()) result += "\n" + std::string(width, ' ');
     result += line;
   }
@@ -64,6 +67,35 @@ std::optional<double> layer_share(std::string_view status) {
 
 }  // namespace
 
+std::string visible_text(std::string_view bytes) {
+  constexpr std::string_view hex = "0123456789abcdef";
+  const std::string text = lossy_text(bytes);
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\t') {
+      shown.push_back(static_cast<char>(c));
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      // A line break written the network's way.
+    } else if (c < 0x20 || c == 0x7f) {
+      shown += "\\x";
+      shown.push_back(hex[c >> 4]);
+      shown.push_back(hex[c & 0xf]);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // U+0080 to U+009F; lossy_text left only well-formed sequences, so
+      // the byte after 0xC2 is at least 0x80.
+      const auto code = static_cast<unsigned char>(text[++i]);
+      shown += "\\u00";
+      shown.push_back(hex[code >> 4]);
+      shown.push_back(hex[code & 0xf]);
+    } else {
+      shown.push_back(static_cast<char>(c));
+    }
+  }
+  return shown;
+}
+
 Output::Output(bool json)
     : json_(json),
       stdout_terminal_(::isatty(STDOUT_FILENO) == 1),
@@ -80,7 +112,7 @@ std::string Output::mark(bool good) const {
 void Output::marked(std::string_view mark, std::string_view text) const {
   if (json_) return;
   const std::size_t width = stdout_terminal_ ? 2 : 7;
-  write(stdout, std::string(mark) + " " + indented(lossy_text(text), width) + "\n");
+  write(stdout, std::string(mark) + " " + indented(text, width) + "\n");
 }
 
 void Output::item(bool good, std::string_view text) const { marked(mark(good), text); }
@@ -89,15 +121,43 @@ void Output::listed(bool good, std::string_view text) const {
   if (stdout_terminal_) {
     marked(mark(good), text);
   } else if (!json_) {
-    write(stdout, indented(lossy_text(text), 0) + "\n");
+    write(stdout, indented(text, 0) + "\n");
   }
 }
 
 void Output::line(std::string_view text) const {
-  if (!json_) write(stdout, indented(lossy_text(text), 0) + "\n");
+  if (!json_) write(stdout, indented(text, 0) + "\n");
 }
 
-void Output::note(std::string_view text) const { write(stderr, lossy_text(text) + "\n"); }
+void Output::diff(std::string_view text) const {
+  if (json_) return;
+  // Piped, the diff stays byte for byte what patch takes; on a terminal the
+  // user's file is untrusted text like any other.
+  if (!stdout_terminal_) {
+    write(stdout, text);
+    return;
+  }
+  std::string shown;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t found = text.find('\n', start);
+    const std::size_t end = found == std::string_view::npos ? text.size() : found;
+    std::string_view raw = text.substr(start, end - start);
+    // A CRLF file's line end is a line end on the terminal too.
+    if (found != std::string_view::npos && raw.ends_with('\r')) raw.remove_suffix(1);
+    const std::string line = visible_text(raw);
+    const std::string_view colour = line.starts_with("--- ") || line.starts_with("+++ ") ? bold
+                                    : line.starts_with("@@")                            ? cyan
+                                    : line.starts_with('+')                             ? green
+                                    : line.starts_with('-')                             ? red
+                                                                                        : std::string_view();
+    shown += colour.empty() || !colour_ ? line : std::string(colour) + line + std::string(plain_colour);
+    shown += found == std::string_view::npos ? "" : "\n";
+    start = end + 1;
+  }
+  write(stdout, shown);
+}
+
+void Output::note(std::string_view text) const { write(stderr, visible_text(text) + "\n"); }
 
 void Output::document(std::string_view json_text) const { write(stdout, std::string(json_text) + "\n"); }
 
@@ -128,7 +188,7 @@ void ProgressLine::show(std::optional<double> fraction, std::string_view figure,
 }
 
 void ProgressLine::plain(std::string_view text) const {
-  if (!terminal_) write(stderr, "  " + lossy_text(text) + "\n");
+  if (!terminal_) write(stderr, "  " + visible_text(text) + "\n");
 }
 
 TickingProgress::TickingProgress(const Output& output, std::string label, State state)

@@ -12,7 +12,15 @@
 
 namespace tessolin::cli {
 
-// Where the command line writes. Results go to standard output, one line per
+// A text from outside the program (a server's error, an HTTP body, a child's
+// output, a file) as it may reach a terminal: valid UTF-8 (see lossy_text),
+// with every control character shown as an escape such as "\x1b" instead of
+// acting on the terminal. A line feed or a carriage return with a line feed
+// breaks the line and a tab stays a tab; C1 controls read "\u009b".
+[[nodiscard]] std::string visible_text(std::string_view bytes);
+
+// Where the command line writes. Every text it is handed is shown through
+// visible_text; only its own marks and redraws carry escape sequences. Results go to standard output, one line per
 // item: marked with a tick or a cross on a terminal (in colour unless NO_COLOR
 // is set), with the words "ok" or "failed" otherwise. With --json standard
 // output holds the JSON document alone. Progress and hints go to standard
@@ -30,6 +38,9 @@ class Output {
   void listed(bool good, std::string_view text) const;
   // A line of information belonging to the results.
   void line(std::string_view text) const;
+  // A unified diff belonging to the results, written as it is so that it can
+  // be handed to patch; on a terminal in colour, as git shows one.
+  void diff(std::string_view text) const;
   // A hint or a failure message on standard error, also with --json.
   void note(std::string_view text) const;
   // The one JSON document of --json.

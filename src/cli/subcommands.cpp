@@ -274,8 +274,56 @@ std::vector<std::string> chosen_clients(const Request& request, const char* flag
   return request.clients.empty() ? client_ids_where(flag) : request.clients;
 }
 
+// What a dry run shows of one client after its result line: the commands its
+// own tool would run, else the diff of its file, else that nothing changes.
+void show_preview(const Output& output, const WireJson& preview) {
+  const bool success = flag_of(preview, "success");
+  output.item(success, text_of(preview, "client_id") + ": " + text_of(preview, "message"));
+  if (!success) return;
+  const auto commands = preview.find("commands");
+  const bool runs = commands != preview.end() && commands->is_array() && !commands->empty();
+  if (runs) {
+    for (const WireJson& command : *commands) output.line("would run: " + command.get<std::string>());
+  }
+  if (const std::string diff = text_of(preview, "diff"); !diff.empty()) {
+    output.diff(diff);
+  } else if (!runs) {
+    output.line("no changes");
+  }
+}
+
+// connect and disconnect with --dry-run: one preview per client, printed
+// with what would change; with --json the document is the array of the
+// answers that the subcommand gives without --dry-run, each with its `diff`
+// (and `commands`). `rejected_as_result` keeps connect's form, in which a
+// client that cannot be configured is a failed result rather than null.
+int preview_each_client(const Output& output, const std::vector<std::string>& ids, std::string_view command,
+                        bool rejected_as_result) {
+  WireJson document = WireJson::array();
+  bool succeeded = true;
+  for (const std::string& id : ids) {
+    const Answer answer = call(command, Json{{"clientId", id}});
+    if (!answer && !rejected_as_result) {
+      document.push_back(nullptr);
+      succeeded = false;
+      show_rejection(output, id + ": " + answer.error);
+      continue;
+    }
+    const WireJson preview = answer ? *answer.value : WireJson(ConfigurePreview{id, false, answer.error, {}, {}});
+    document.push_back(preview);
+    succeeded &= flag_of(preview, "success");
+    show_preview(output, preview);
+  }
+  if (output.json()) output.document(compact(document));
+  return status_of(succeeded);
+}
+
 int run_connect(const Request& request, const Output& output) {
   const std::vector<std::string> ids = chosen_clients(request, "installed");
+  if (request.dry_run) {
+    if (ids.empty()) output.note("No AI client was found on this machine, so there is nothing to configure.");
+    return preview_each_client(output, ids, "preview_client_config", true);
+  }
   const auto results = single(output, "configure_all_clients", Json{{"clientIds", ids}});
   if (!results) return exit_failure;
   if (ids.empty()) output.note("No AI client was found on this machine, so none was configured.");
@@ -319,6 +367,7 @@ int run_verify(const Request& request, const Output& output) {
 int run_disconnect(const Request& request, const Output& output) {
   const std::vector<std::string> ids = chosen_clients(request, "already_configured");
   if (ids.empty()) output.note("No AI client is configured for the server, so none was changed.");
+  if (request.dry_run) return preview_each_client(output, ids, "preview_client_removal", false);
   return for_each_client(output, ids, "remove_client", "success");
 }
 

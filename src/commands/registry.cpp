@@ -7,6 +7,7 @@
 
 #include "commands/checks.hpp"
 #include "commands/clients/client_commands.hpp"
+#include "commands/clients/client_preview.hpp"
 #include "commands/clients/connection_commands.hpp"
 #include "commands/container.hpp"
 #include "commands/docker_runtime.hpp"
@@ -87,7 +88,7 @@ CommandResult answer(std::expected<T, std::string> result) {
 // Marks the commands that deploy the server or write a client's file.
 constexpr bool locked = true;
 
-constexpr std::array<Command, 20> commands{{
+constexpr std::array<Command, 22> commands{{
     {"check_os", [](const Args&) { return answer(check_os()); }},
     {"check_docker_installed", [](const Args&) { return answer(check_docker_installed()); }},
     {"check_docker_running", [](const Args&) { return answer(check_docker_running()); }},
@@ -123,6 +124,19 @@ constexpr std::array<Command, 20> commands{{
        return answer(configure_all_clients(*client_ids));
      },
      locked},
+    // The previews write nothing, so they never wait for another installer.
+    {"preview_client_config",
+     [](const Args& args) -> CommandResult {
+       auto client_id = required_string(args, "preview_client_config", "clientId");
+       if (!client_id) return std::unexpected(client_id.error());
+       return answer(preview_client_config(*client_id));
+     }},
+    {"preview_client_removal",
+     [](const Args& args) -> CommandResult {
+       auto client_id = required_string(args, "preview_client_removal", "clientId");
+       if (!client_id) return std::unexpected(client_id.error());
+       return answer(preview_client_removal(*client_id));
+     }},
     {"verify_client_connection",
      [](const Args& args) -> CommandResult {
        auto client_id = required_string(args, "verify_client_connection", "clientId");

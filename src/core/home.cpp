@@ -15,11 +15,15 @@ std::optional<std::string> home_directory() {
     if (*home != '/') return std::nullopt;
     return std::string(home);
   }
+  return user_database_home(::getuid());
+}
+
+std::optional<std::string> user_database_home(uid_t uid) {
   long size_hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
       found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
     return std::nullopt;
   }

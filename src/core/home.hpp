@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +13,10 @@ namespace tessolin {
 // real user id; nothing when neither gives a non-empty path, and nothing when
 // HOME is set to a path that is not absolute.
 [[nodiscard]] std::optional<std::string> home_directory();
+
+// The home directory of the password-database entry of `uid`, whatever HOME
+// says; nothing when there is no entry or it names no home directory.
+[[nodiscard]] std::optional<std::string> user_database_home(uid_t uid);
 
 // A path below the home directory: each component after one separator, and no
 // second separator when the home directory already ends with one. Nothing is

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -32,14 +34,29 @@ class InstallerLock {
   bool held_ = false;
 };
 
-// The lock file: below XDG_RUNTIME_DIR when that names a directory, else in
-// the settings directory ~/.tessolin; nothing when neither can be had.
+// Where the lock lives for the user `uid`: in that user's runtime folder
+// `runtime_root/UID` when it is a folder (not a link to one) that the user
+// owns, else in the settings folder below `account_home`; nothing when
+// neither is had.
+[[nodiscard]] std::optional<std::string> installer_lock_path_for(uid_t uid,
+                                                                 const std::optional<std::string>& runtime_root,
+                                                                 const std::optional<std::string>& account_home);
+
+// The lock file of this process's real user: /run/user/UID/tessolin-installer.lock,
+// else ~/.tessolin/installer.lock in the home folder the user database gives
+// that user. Nothing in the environment moves it, so every process of the
+// user finds the same file, from a desktop session, after su or sudo -u, or
+// from cron. (Builds with tests take the home folder by the usual rule and
+// the runtime folders' root from TESSOLIN_TEST_RUNTIME_ROOT, so that each
+// test has a lock of its own.)
 [[nodiscard]] std::optional<std::string> installer_lock_path();
 
-// Waits up to `wait` for the lock. The error is the message for the user,
-// naming the process that holds it. When no lock file can be made (no home
-// directory, a read-only one) the caller goes on unlocked, and the command
-// itself reports what is wrong with the directory.
+// Waits up to `wait` for the lock. The error is the message for the user:
+// the busy message naming the process that holds it, or, when no lock can
+// be had at all (a link, a folder or a file that cannot be opened at the
+// lock's path, a folder that cannot be written, a file system without
+// locks), what is wrong and what to do. A caller without the lock changes
+// nothing.
 [[nodiscard]] std::expected<InstallerLock, std::string> take_installer_lock(
     std::chrono::milliseconds wait = installer_lock_wait);
 

@@ -34,6 +34,15 @@ void to_json(WireJson& json, const ConfigureResult& record) {
   json["message"] = record.message;
 }
 
+void to_json(WireJson& json, const ConfigurePreview& record) {
+  json = WireJson::object();
+  json["client_id"] = record.client_id;
+  json["success"] = record.success;
+  json["message"] = record.message;
+  json["diff"] = record.diff;
+  json["commands"] = record.commands;
+}
+
 void to_json(WireJson& json, const ConnectionCheck& record) {
   json = WireJson::object();
   json["client_id"] = record.client_id;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessolin {
 
@@ -45,6 +46,21 @@ struct ConfigureResult {
   bool operator==(const ConfigureResult&) const = default;
 };
 
+// What configuring or disconnecting a client would do, shown before anything
+// is written: the ConfigureResult the command would answer, worded for what
+// would happen, the unified diff of the client's file (empty when the file
+// would not change, or for a client registered through its own tool) and the
+// command lines such a tool would run.
+struct ConfigurePreview {
+  std::string client_id;
+  bool success = false;
+  std::string message;
+  std::string diff;
+  std::vector<std::string> commands;
+
+  bool operator==(const ConfigurePreview&) const = default;
+};
+
 // Whether a client's entry really reaches the server; `tools` is the number
 // of tools the server listed, null when it was not reached.
 struct ConnectionCheck {
@@ -60,6 +76,7 @@ void to_json(WireJson& json, const CheckResult& record);
 void to_json(WireJson& json, const MachineIdentity& record);
 void to_json(WireJson& json, const ClientInfo& record);
 void to_json(WireJson& json, const ConfigureResult& record);
+void to_json(WireJson& json, const ConfigurePreview& record);
 void to_json(WireJson& json, const ConnectionCheck& record);
 
 }  // namespace tessolin

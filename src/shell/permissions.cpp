@@ -48,9 +48,10 @@ constexpr std::array<std::string_view, 32> main_window_operations{
     "process.relaunch",
 };
 
-// What "invoke" may reach: the installer's seventeen commands, and the three
+// What "invoke" may reach: the installer's seventeen commands, the two that
+// show what configuring or disconnecting a client would change, and the three
 // that check a client's connection and undo a connection or the server.
-constexpr std::array<std::string_view, 20> main_window_commands{
+constexpr std::array<std::string_view, 22> main_window_commands{
     "check_os",
     "check_docker_installed",
     "check_docker_running",
@@ -68,6 +69,8 @@ constexpr std::array<std::string_view, 20> main_window_commands{
     "detect_mcp_clients",
     "configure_client",
     "configure_all_clients",
+    "preview_client_config",
+    "preview_client_removal",
     "verify_client_connection",
     "remove_client",
     "remove_server",

@@ -6,17 +6,30 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/docker_engine.hpp"
+#include "core/privileged_helper.hpp"
 
 int main(int argc, char** argv) {
+  // The one thing taken from the environment, before it is cleared.
+  const char* pkexec_uid = std::getenv("PKEXEC_UID");
+  const std::optional<std::string> uid =
+      pkexec_uid != nullptr ? std::optional<std::string>(pkexec_uid) : std::nullopt;
+#ifdef TESSOLIN_HELPER_KEEPS_TEST_PATH
+  // Test builds find the tests' stand-ins for the package tools on their PATH.
+  const char* caller_path = std::getenv("PATH");
+  tessolin::begin_privileged_helper(std::string(caller_path != nullptr ? caller_path : ""));
+#else
+  tessolin::begin_privileged_helper();
+#endif
   // Package managers must not stop to ask questions nobody can answer.
   ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string output;
-  const int code = tessolin::run_docker_setup(arguments, std::getenv("PKEXEC_UID"),
+  const int code = tessolin::run_docker_setup(arguments, uid ? uid->c_str() : nullptr,
                                               "/run/systemd/system", output);
   std::fwrite(output.data(), 1, output.size(), stdout);
   return code;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "build_settings.hpp"
+#include "core/privileged_helper.hpp"
 #include "updater/update_helper.hpp"
 
 // A test build may name a stand-in package and programs; the installed
@@ -29,8 +30,18 @@
 #ifndef UPDATE_HELPER_DPKG_QUERY
 #define UPDATE_HELPER_DPKG_QUERY "/usr/bin/dpkg-query"
 #endif
+#ifndef UPDATE_HELPER_DPKG_DEB
+#define UPDATE_HELPER_DPKG_DEB "/usr/bin/dpkg-deb"
+#endif
 
 int main(int argc, char**) {
+#ifdef TESSOLIN_HELPER_KEEPS_TEST_PATH
+  // The tests' stand-ins for the package tools are found on their PATH.
+  const char* caller_path = std::getenv("PATH");
+  tessolin::begin_privileged_helper(std::string(caller_path != nullptr ? caller_path : ""));
+#else
+  tessolin::begin_privileged_helper();
+#endif
   // Package managers must not stop to ask questions nobody can answer.
   ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
   tessolin::updater::UpdateHelperSettings settings;
@@ -46,7 +57,12 @@ int main(int argc, char**) {
   settings.staging_root = UPDATE_HELPER_STAGING_ROOT;
   settings.apt_get = UPDATE_HELPER_APT_GET;
   settings.dpkg_query = UPDATE_HELPER_DPKG_QUERY;
+  settings.dpkg_deb = UPDATE_HELPER_DPKG_DEB;
+#ifdef UPDATE_HELPER_MAX_PACKAGE_BYTES
+  settings.max_package_bytes = UPDATE_HELPER_MAX_PACKAGE_BYTES;
+#else
   settings.max_package_bytes = tessolin::build::update_max_package_bytes;
+#endif
   std::string output;
   std::string errors;
   const int code = tessolin::updater::run_update_helper(argc > 0 ? argc - 1 : 0, STDIN_FILENO, settings,

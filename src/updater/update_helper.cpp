@@ -48,7 +48,7 @@ std::expected<std::string, std::string> read_bounded(int fd, std::uint64_t limit
       if (errno == EINTR) continue;
       return std::unexpected("The update could not be read: " + system_error_text(errno));
     }
-    if (bytes.size() + static_cast<std::size_t>(n) > limit) {
+    if (static_cast<std::uint64_t>(n) > limit - bytes.size()) {
       return std::unexpected(std::string("The update is larger than this helper accepts."));
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
@@ -119,6 +119,25 @@ std::optional<std::string> installed_version(const UpdateHelperSettings& setting
   return answer.substr(bar + 1);
 }
 
+// A release's version as the release tools write it: three numbers without
+// leading zeros and nothing else. dpkg orders forms such as "v1.2.0" or
+// "1.2.0~rc1" by rules of its own, so a replayed older package written that
+// way could count as newer.
+bool is_release_version(std::string_view version) {
+  int numbers = 0;
+  while (true) {
+    const std::size_t end = std::min(version.find('.'), version.size());
+    const std::string_view number = version.substr(0, end);
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string_view::npos ||
+        (number.size() > 1 && number.front() == '0')) {
+      return false;
+    }
+    ++numbers;
+    if (end == version.size()) return numbers == 3;
+    version.remove_prefix(end + 1);
+  }
+}
+
 // The checks root makes itself, whatever the user's side already checked.
 std::expected<std::string, std::string> verified_version(const UpdateFrame& frame,
                                                          const UpdateHelperSettings& settings) {
@@ -135,8 +154,23 @@ std::expected<std::string, std::string> verified_version(const UpdateFrame& fram
   if (auto named = check_signed_release(*comment, expected, version); !named) {
     return std::unexpected(named.error());
   }
-  if (!parse_version(version)) {
+  if (!is_release_version(version)) {
     return std::unexpected(std::string("The signature of the update does not say which release it belongs to."));
+  }
+  return version;
+}
+
+// The stored package's own control fields must name the package this helper
+// updates and the version its signature names, since dpkg installs what the
+// package says it is, whatever the signature's comment says; and that version
+// must be newer than the one dpkg has installed.
+std::expected<void, std::string> check_stored_package(const std::string& deb, const std::string& version,
+                                                      const UpdateHelperSettings& settings) {
+  auto fields = run_captured(settings.dpkg_deb, {"-f", deb, "Package", "Version"});
+  const std::string expected = "Package: " + settings.dpkg_package + "\nVersion: " + version + "\n";
+  if (!fields || !fields->success || fields->stdout_bytes != expected) {
+    return std::unexpected("The update package does not say that it is " + settings.dpkg_package + " " + version +
+                           ", as its signature does.");
   }
   const auto installed = installed_version(settings);
   if (!installed) {
@@ -148,7 +182,7 @@ std::expected<std::string, std::string> verified_version(const UpdateFrame& fram
     return std::unexpected("The update package is version " + version +
                            ", which is not newer than the installed version, " + *installed + ".");
   }
-  return version;
+  return {};
 }
 
 }  // namespace
@@ -167,7 +201,9 @@ std::expected<UpdateFrame, std::string> decode_update_frame(std::string_view byt
   std::string_view rest = bytes.substr(frame_magic.size());
   const auto signature_length = take_length(rest, "signature");
   const auto package_length = signature_length ? take_length(rest, "package") : std::nullopt;
-  if (!package_length || rest.size() != *signature_length + *package_length) {
+  // Each length is checked against what is left, never added to another:
+  // lengths near the top of the range would wrap around.
+  if (!package_length || *signature_length > rest.size() || *package_length != rest.size() - *signature_length) {
     return std::unexpected(std::string(malformed_frame));
   }
   return UpdateFrame{std::string(rest.substr(0, *signature_length)),
@@ -198,6 +234,9 @@ int run_update_helper(int argument_count, int input_fd, const UpdateHelperSettin
   const std::string deb = staging->path() + "/" + settings.program_name + ".deb";
   if (auto stored = write_private_file(deb, frame->package); !stored) {
     return refuse(update_helper_refused_exit, stored.error());
+  }
+  if (auto checked = check_stored_package(deb, *version, settings); !checked) {
+    return refuse(update_helper_refused_exit, checked.error());
   }
   const std::vector<std::string> args{"-o", "DPkg::Lock::Timeout=120", "install", "-y", deb};
   auto run = run_captured(settings.apt_get, args);

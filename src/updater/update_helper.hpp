@@ -43,15 +43,18 @@ struct UpdateHelperSettings {
   std::string apt_get = "/usr/bin/apt-get";
   std::string dpkg_query = "/usr/bin/dpkg-query";
   std::string dpkg = "/usr/bin/dpkg";
+  std::string dpkg_deb = "/usr/bin/dpkg-deb";
   std::uint64_t max_package_bytes = 0;
 };
 
 // The privileged half of a .deb update, run as root by pkexec. It reads the
 // frame from `input_fd`, verifies the signature with the built-in key, checks
-// that the signed comment names this program, platform and the "deb" kind,
-// and that its version is newer than the one dpkg has installed; only then
-// does it copy the package into a fresh 0700 folder below `staging_root` and
-// install it from there with apt-get. apt-get's output is relayed; the
+// that the signed comment names this program, platform and the "deb" kind
+// and a version of the form X.Y.Z; it copies the package into a fresh 0700
+// folder below `staging_root` and checks that the copy's own Package and
+// Version fields name `dpkg_package` and that version, and that the version
+// is newer than the one dpkg has installed; only then does it install the
+// copy with apt-get. apt-get's output is relayed; the
 // helper's own refusals are one line each on `errors`. Answers the exit code
 // (apt-get's when it ran), or the negated signal that ended apt-get.
 [[nodiscard]] int run_update_helper(int argument_count, int input_fd, const UpdateHelperSettings& settings,

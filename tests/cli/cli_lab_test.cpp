@@ -46,8 +46,12 @@ class CliLab : public Lab {
   void SetUp() override {
     Lab::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The lock lives with this test, not with a desktop session of the machine.
-    runtime_env_.emplace("XDG_RUNTIME_DIR", runtime_.path());
+    // The lock lives with this test, in a runtime folder of the user's own as
+    // a desktop session has it, not with a session of the machine.
+    const std::string own = runtime_ / std::to_string(::getuid());
+    std::filesystem::create_directory(own);
+    runtime_root_env_.emplace("TESSOLIN_TEST_RUNTIME_ROOT", runtime_.path());
+    runtime_env_.emplace("XDG_RUNTIME_DIR", own);
   }
 
   // Runs one step of a session and keeps it for the transcript.
@@ -60,6 +64,7 @@ class CliLab : public Lab {
   }
 
   test::TempDir runtime_;
+  std::optional<test::ScopedEnv> runtime_root_env_;
   std::optional<test::ScopedEnv> runtime_env_;
   std::string transcript_;
 };

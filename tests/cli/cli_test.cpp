@@ -15,8 +15,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cli/output.hpp"
 #include "cli_support.hpp"
 #include "commands/registry.hpp"
+#include "core/unified_diff.hpp"
 #include "../unit/fake_docker.hpp"
 
 namespace tessolin {
@@ -80,8 +82,14 @@ class CommandLine : public test::FakeDocker {
     return paths;
   }
 
+  // A desktop session's runtime folder of the user's own, which holds the
+  // installer lock; XDG_RUNTIME_DIR names it too, though the lock does not
+  // go by that.
   test::TempDir runtime_;
-  test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path()};
+  std::string own_runtime_ = runtime_ / std::to_string(::getuid());
+  bool own_runtime_made_ = std::filesystem::create_directory(own_runtime_);
+  test::ScopedEnv runtime_root_env_{"TESSOLIN_TEST_RUNTIME_ROOT", runtime_.path()};
+  test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", own_runtime_};
   test::ScopedEnv config_env_{"XDG_CONFIG_HOME", std::nullopt};
   test::ScopedEnv colour_env_{"NO_COLOR", std::nullopt};
   std::optional<test::ScopedEnv> docker_host_;
@@ -109,6 +117,11 @@ TEST_F(CommandLine, UsageErrorsNameTheValidChoicesAndRunNothing) {
       {{"verify", "Cursor"}, "tessolin verify: unknown client 'Cursor'", clients},
       {{"disconnect", "--all", "cursor"}, "tessolin disconnect: name clients or give --all, not both", clients},
       {{"connect", "--", "--all"}, "tessolin connect: unknown client '--all'", clients},
+      {{"verify", "--dry-run"}, "tessolin verify: unrecognized option '--dry-run'",
+       "Options of 'verify': --all, " + common},
+      {{"install", "--dry-run"}, "tessolin install: unrecognized option '--dry-run'",
+       "Options of 'install': --setup-docker, " + common},
+      {{"connect", "--dry-run"}, "tessolin connect: name at least one client, or give --all", clients},
   };
   for (const Case& c : cases) {
     for (const bool json : {false, true}) {
@@ -199,6 +212,8 @@ TEST_F(CommandLine, EverySubcommandWithoutDocker) {
        {},
        [](const Json& document, const CliRun&) { EXPECT_EQ(document, registry_answer("detect_mcp_clients")); }},
       {{"connect", "--all"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
+      {{"connect", "--all", "--dry-run"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
+      {{"disconnect", "--dry-run", "--all"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
       {{"verify"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
       {{"disconnect", "--all"}, 0, {}, [](const Json& document, const CliRun&) { EXPECT_EQ(document, Json::array()); }},
       {{"update", "--check"}, 1, {"failed .+"}, [](const Json& document, const CliRun& run) {
@@ -416,6 +431,73 @@ esac)");
   EXPECT_THAT(on_terminal->out, HasSubstr("Output:\r\n  pulling from nowhere\r\n  denied: no such image\r\n"));
 }
 
+// Text from outside reaches a terminal as it reads, never as commands to it.
+TEST(VisibleText, ControlCharactersAreShownAsEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, \u00e9 and \u2713", "plain text, \u00e9 and \u2713"},
+      {"retitle \x1b]0;title\x07 clear \x1b[2J", "retitle \\x1b]0;title\\x07 clear \\x1b[2J"},
+      {"line one\nline two\tafter a tab", "line one\nline two\tafter a tab"},
+      {"line one\r\nline two", "line one\nline two"},
+      {"over\rwritten", "over\\x0dwritten"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"bell\a back\b vt\v ff\f unit\x1f del\x7f", "bell\\x07 back\\x08 vt\\x0b ff\\x0c unit\\x1f del\\x7f"},
+      // C1 controls: CSI, OSC and NEL as characters; U+00A0 is no control.
+      {"csi \u009b2J osc \u009d0;t nel \u0085 nbsp \u00a0", "csi \\u009b2J osc \\u009d0;t nel \\u0085 nbsp \u00a0"},
+      // A lone byte 0x9b is not UTF-8, so it cannot act as CSI either.
+      {"raw \x9b" "2J", "raw \ufffd" "2J"},
+      {"", ""},
+  };
+  for (const auto& [input, shown] : cases) EXPECT_EQ(cli::visible_text(input), shown) << testing::PrintToString(input);
+}
+
+// A child's output that tries to retitle and clear the terminal is shown as
+// text, on a terminal and off it, in items and in the progress lines alike;
+// the program's own colours stay.
+TEST_F(CommandLine, UntrustedTextReachesTheTerminalAsEscapes) {
+  script(R"(case "$1" in
+  --version) echo 'Docker version 24.0.7, build afdd53b' ;;
+  info) echo 'Server Version: 24.0.7' ;;
+  pull) printf 'layer \033]0;title\007\n' ; printf 'denied: \033[2J\033]0;title\007\n' >&2; exit 1 ;;
+  *) exit 1 ;;
+esac)");
+  const CliRun run = run_tessolin({"install"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.out, testing::EndsWith("\nfailed docker pull failed with exit code 1. Output:\n"
+                                         "       layer \\x1b]0;title\\x07\n       denied: \\x1b[2J\\x1b]0;title\\x07\n"));
+  EXPECT_THAT(run.err, HasSubstr("\n  layer \\x1b]0;title\\x07\n"));
+  EXPECT_EQ((run.out + run.err).find('\x1b'), std::string::npos) << run.out << run.err;
+  EXPECT_EQ((run.out + run.err).find('\a'), std::string::npos) << run.out << run.err;
+
+  // With --json the rejection is a note on standard error, shown like any
+  // other text.
+  const CliRun json = run_tessolin({"install", "--json"});
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_THAT(json.out, HasSubstr("\"pull_tessolin_image\":null}"));
+  EXPECT_THAT(json.err, HasSubstr("denied: \\x1b[2J\\x1b]0;title\\x07"));
+  EXPECT_EQ((json.out + json.err).find('\x1b'), std::string::npos) << json.out << json.err;
+
+  const auto on_terminal = test::run_tessolin_on_terminal({"install"});
+  if (!on_terminal) SKIP_OUTSIDE_CI("script(1) could not run");
+  EXPECT_THAT(on_terminal->out, HasSubstr("\x1b[31m\u2717\x1b[0m docker pull failed"));
+  EXPECT_THAT(on_terminal->out, HasSubstr("\r\n  denied: \\x1b[2J\\x1b]0;title\\x07\r\n"));
+  EXPECT_EQ(on_terminal->out.find("\x1b]"), std::string::npos) << on_terminal->out;
+  EXPECT_EQ(on_terminal->out.find("\x1b[2J"), std::string::npos) << on_terminal->out;
+}
+
+// A user's file is untrusted text too: its diff reaches a terminal with
+// visible escapes, and a pipe byte for byte, as patch takes it.
+TEST_F(CommandLine, ADryRunsDiffShowsTheFilesControlCharactersAsEscapesOnATerminal) {
+  test::write_file(home_ / ".gemini/settings.json", "{\n  \"theme\": \"x\" // \x1b]0;title\x07\n}\n");
+  const CliRun piped = run_tessolin({"connect", "gemini_cli", "--dry-run"});
+  EXPECT_EQ(piped.exit_code, 0) << piped.out;
+  EXPECT_THAT(piped.out, HasSubstr("// \x1b]0;title\x07\n"));
+  const auto on_terminal = test::run_tessolin_on_terminal({"connect", "gemini_cli", "--dry-run"});
+  if (!on_terminal) SKIP_OUTSIDE_CI("script(1) could not run");
+  EXPECT_THAT(on_terminal->out, HasSubstr("// \\x1b]0;title\\x07"));
+  EXPECT_EQ(on_terminal->out.find("\x1b]"), std::string::npos) << on_terminal->out;
+  EXPECT_EQ(on_terminal->out.find('\a'), std::string::npos) << on_terminal->out;
+}
+
 TEST_F(CommandLine, ConnectAndDisconnectAFileClient) {
   const std::string file = home_ / ".cursor/mcp.json";
   const CliRun connected = run_tessolin({"connect", "cursor", "--json"});
@@ -439,6 +521,178 @@ TEST_F(CommandLine, ConnectAndDisconnectAFileClient) {
   const CliRun refused = run_tessolin({"connect", "cursor"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_THAT(refused.out, StartsWith("failed cursor: "));
+  EXPECT_EQ(test::read_file(file), "{ not json");
+}
+
+// --dry-run shows for each file the diff of exactly what the real run then
+// writes (patch makes the written file from the old one with it), and itself
+// writes nothing: the file keeps its bytes and its inode, no folder appears
+// and the installer lock's folder stays as it was.
+TEST_F(CommandLine, DryRunShowsWhatTheRealRunWritesAndWritesNothing) {
+  if (::access("/usr/bin/patch", X_OK) != 0) SKIP_OUTSIDE_CI("patch is not installed");
+  const fs::path corpus = fs::path(TESSOLIN_FIXTURES_DIR) / "clients" / "corpus";
+  struct Case {
+    std::string client;
+    std::string file;                    // below the home directory
+    std::optional<std::string> content;  // none: the file does not exist
+  };
+  const Case cases[] = {
+      // One of the first clients, whose file strict JSON reads: rewritten whole.
+      {"cursor", ".cursor/mcp.json", "{\n    \"mcpServers\": {\n        \"docs\": {\"url\": \"https://docs.example/mcp\"}\n    }\n}\n"},
+      // No file and no folder yet.
+      {"codex", ".codex/config.toml", std::nullopt},
+      // An earlier entry replaced where it stands, in a CRLF file.
+      {"codex", ".codex/config.toml",
+       "model = \"o3\"\r\n\r\n[mcp_servers.tessolin]\r\nurl = \"http://old:1/mcp\"\r\n\r\n[mcp_servers.docs]\r\ncommand = \"docs\"\r\n"},
+      {"goose", ".config/goose/config.yaml", test::read_file(corpus / "goose--config.yaml")},
+      {"gemini_cli", ".gemini/settings.json", test::read_file(corpus / "gemini_cli--settings.json")},
+      {"vscode_insiders", ".config/Code - Insiders/User/mcp.json", test::read_file(corpus / "vscode_insiders--mcp.json")},
+      {"opencode", ".config/opencode/opencode.jsonc", test::read_file(corpus / "opencode--opencode.jsonc")},
+      // An entry that starts Docker, with comments and a trailing comma kept.
+      {"zed", ".config/zed/settings.json", "// Zed settings\n{\n  \"theme\": \"One Dark\", // dark\n}\n"},
+  };
+  const auto inode_of = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  const auto runtime_contents = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(runtime_.path())) names.push_back(entry.path().filename());
+    return names;
+  };
+  // Runs the dry run, human and --json, and checks that it changed nothing;
+  // answers its one answer object.
+  const auto dry_run = [&](const std::string& subcommand, const std::string& client, const std::string& path) {
+    const std::vector<std::string> tree = home_contents();
+    const std::vector<std::string> runtime = runtime_contents();
+    const bool existed = fs::exists(path);
+    const std::string bytes = existed ? test::read_file(path) : std::string();
+    const ino_t inode = inode_of(path);
+    const CliRun human = run_tessolin({subcommand, "--dry-run", client});
+    const CliRun json = run_tessolin({subcommand, client, "--dry-run", "--json"});
+    EXPECT_EQ(human.exit_code, 0) << human.out << human.err;
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    const Json document = Json::parse(json.out);
+    EXPECT_EQ(document.size(), 1u);
+    const Json answer = document.at(0);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : answer.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (Argv{"client_id", "success", "message", "diff", "commands"}));
+    EXPECT_EQ(answer["client_id"], client);
+    EXPECT_EQ(answer["success"], true) << answer;
+    EXPECT_EQ(answer["commands"], Json::array());
+    const std::string diff = answer["diff"].get<std::string>();
+    EXPECT_EQ(human.out, "ok     " + client + ": " + answer["message"].get<std::string>() + "\n" +
+                             (diff.empty() ? std::string("no changes\n") : diff));
+    EXPECT_EQ(home_contents(), tree) << "the dry run made or removed a file or folder";
+    EXPECT_EQ(runtime_contents(), runtime);
+    EXPECT_EQ(fs::exists(path), existed);
+    if (existed) {
+      EXPECT_EQ(test::read_file(path), bytes);
+      EXPECT_EQ(inode_of(path), inode) << "the dry run replaced the file";
+    }
+    return answer;
+  };
+  // The diff turns the text before into the text after, both as the diff
+  // function itself sees it and as patch applies it.
+  const auto expect_diff_between = [&](const std::string& diff, const std::optional<std::string>& before,
+                                       const std::string& path) {
+    const std::string after = test::read_file(path);
+    EXPECT_EQ(diff, unified_diff(before.value_or(""), after, old_diff_name(path, before.has_value()), new_diff_name(path)));
+    test::write_file(state_ / "old", before.value_or(""));
+    test::write_file(state_ / "change.diff", diff);
+    auto patched = run_captured("/usr/bin/patch", {"-s", "--binary", "-o", state_ / "patched", state_ / "old", state_ / "change.diff"});
+    ASSERT_TRUE(patched);
+    ASSERT_TRUE(patched->success) << patched->stdout_bytes << patched->stderr_bytes << diff;
+    EXPECT_EQ(test::read_file(state_ / "patched"), after);
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client + " " + (c.content ? "existing" : "missing") + " " + c.file);
+    fs::remove_all(home_ / ".codex");
+    const std::string path = home_ / c.file;
+    if (c.content) {
+      fs::create_directories(fs::path(path).parent_path());
+      test::write_file(path, *c.content);
+    }
+    const Json planned = dry_run("connect", c.client, path);
+    const std::string diff = planned["diff"].get<std::string>();
+    ASSERT_FALSE(diff.empty());
+    const CliRun connected = run_tessolin({"connect", c.client});
+    ASSERT_EQ(connected.exit_code, 0) << connected.out;
+    expect_diff_between(diff, c.content, path);
+    // Configured now: nothing more would change.
+    EXPECT_EQ(dry_run("connect", c.client, path)["diff"], "");
+
+    const std::string configured = test::read_file(path);
+    const Json removal = dry_run("disconnect", c.client, path);
+    const CliRun disconnected = run_tessolin({"disconnect", c.client});
+    ASSERT_EQ(disconnected.exit_code, 0) << disconnected.out;
+    expect_diff_between(removal["diff"].get<std::string>(), configured, path);
+    EXPECT_EQ(dry_run("disconnect", c.client, path)["diff"], "");
+  }
+}
+
+// Claude Code is registered through its own tool: the dry run names the
+// command lines the real run then runs, and runs none of them.
+TEST_F(CommandLine, DryRunForClaudeCodeNamesTheToolsCommandsAndRunsNone) {
+  const std::string calls = state_ / "claude.calls";
+  test::write_program(bin_.path(), "claude",
+                      "echo \"$*\" >> '" + calls + "'\nr=no; [ -f '" + state_ / "registered" + "' ] && read r < '" +
+                          state_ / "registered" + "'\n" +
+                          "case \"$2\" in\n  add) echo yes > '" + state_ / "registered" + "' ;;\n"
+                          "  remove) echo no > '" + state_ / "registered" + "' ;;\n"
+                          "  get) [ \"$r\" = yes ] || exit 1 ;;\nesac\nexit 0");
+  const std::string file = home_ / ".claude.json";
+  const auto would_run = [](const CliRun& run) {
+    std::vector<std::string> lines;
+    for (const std::string& line : test::lines_of(run.out)) {
+      if (line.starts_with("would run: claude ")) lines.push_back(line.substr(18));
+    }
+    return lines;
+  };
+  const std::vector<std::string> tree = home_contents();
+
+  const CliRun planned = run_tessolin({"connect", "claude_code", "--dry-run"});
+  EXPECT_EQ(planned.exit_code, 0) << planned.out << planned.err;
+  EXPECT_THAT(planned.out, StartsWith("ok     claude_code: Claude Code would be configured through its own tool, "
+                                      "which would run these commands. Config would be written to: " + file + "\n"));
+  const CliRun json = run_tessolin({"connect", "claude_code", "--dry-run", "--json"});
+  const Json answer = Json::parse(json.out).at(0);
+  EXPECT_EQ(answer["diff"], "");
+  EXPECT_FALSE(fs::exists(calls)) << test::read_file(calls);
+  EXPECT_EQ(home_contents(), tree);
+  ASSERT_EQ(run_tessolin({"connect", "claude_code"}).exit_code, 0);
+  const std::vector<std::string> registered = test::lines_of(test::read_file(calls));
+  EXPECT_EQ(would_run(planned), registered);
+  EXPECT_EQ(registered.size(), 4u);
+  std::vector<std::string> listed;
+  for (const Json& command : answer["commands"]) listed.push_back(command.get<std::string>());
+  EXPECT_EQ(listed.size(), 4u);
+  for (std::size_t i = 0; i < listed.size() && i < registered.size(); ++i) EXPECT_EQ(listed[i], "claude " + registered[i]);
+
+  fs::remove(calls);
+  const CliRun removal = run_tessolin({"disconnect", "claude_code", "--dry-run"});
+  EXPECT_EQ(removal.exit_code, 0) << removal.out;
+  EXPECT_FALSE(fs::exists(calls));
+  ASSERT_EQ(run_tessolin({"disconnect", "claude_code"}).exit_code, 0);
+  // The real removal also asks the tool before and after, which changes nothing.
+  EXPECT_THAT(test::lines_of(test::read_file(calls)), testing::Contains(would_run(removal).at(0)));
+  EXPECT_EQ(would_run(removal), (Argv{"mcp remove tessolin -s user"}));
+}
+
+// A client the dry run cannot configure is a failed item, as it would be in
+// the real run, and the file stays as it was.
+TEST_F(CommandLine, DryRunReportsWhatTheRealRunWouldRefuse) {
+  const std::string file = home_ / ".cursor/mcp.json";
+  fs::create_directories(home_ / ".cursor");
+  test::write_file(file, "{ not json");
+  const CliRun planned = run_tessolin({"connect", "cursor", "--dry-run", "--json"});
+  EXPECT_EQ(planned.exit_code, 1);
+  const Json answer = Json::parse(planned.out).at(0);
+  EXPECT_EQ(answer["success"], false);
+  EXPECT_EQ(answer["diff"], "");
+  EXPECT_EQ(answer["message"], Json::parse(run_tessolin({"connect", "cursor", "--json"}).out).at(0)["message"]);
   EXPECT_EQ(test::read_file(file), "{ not json");
 }
 
@@ -478,6 +732,17 @@ esac)");
   const CliRun second = run_tessolin({"connect", "cursor"});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.out, "failed " + busy_text(holder_pid) + "\n");
+  // The same user in another session, or after su, sudo -u or from cron,
+  // with another runtime folder or none: the same lock.
+  {
+    test::TempDir other_runtime;
+    for (const std::optional<std::string>& runtime : {std::optional(other_runtime.path()), std::optional<std::string>()}) {
+      test::ScopedEnv setting("XDG_RUNTIME_DIR", runtime);
+      const CliRun elsewhere = run_tessolin({"connect", "cursor"});
+      EXPECT_EQ(elsewhere.exit_code, 1) << runtime.value_or("(unset)");
+      EXPECT_EQ(elsewhere.out, "failed " + busy_text(holder_pid) + "\n") << runtime.value_or("(unset)");
+    }
+  }
   const CliRun second_json = run_tessolin({"remove-server", "--json"});
   EXPECT_EQ(second_json.exit_code, 1);
   EXPECT_EQ(second_json.out, "null\n");
@@ -497,6 +762,43 @@ esac)");
   EXPECT_EQ(after.exit_code, 0) << after.out;
   EXPECT_TRUE(fs::exists(cursor_file));
   ::kill(std::stoi(test::lines_of(test::read_file(state_ / "pull")).at(0)), SIGKILL);
+}
+
+// No lock to be had is no licence to go on: with a link or a folder at the
+// lock's path the command line refuses to deploy or write, and says why.
+TEST_F(CommandLine, ALockPathThatIsNoFileRefusesToDeployOrWrite) {
+  script(R"(case "$1" in
+  --version) echo 'Docker version 24.0.7, build afdd53b' ;;
+  info) echo 'Server Version: 24.0.7' ;;
+  *) exit 1 ;;
+esac)");
+  const std::string path = own_runtime_ + "/tessolin-installer.lock";
+  const std::string prefix = "The installer lock " + path + " cannot be taken: ";
+  const std::string remove = ". Nothing was changed. Remove it, then try again.";
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { fs::create_symlink(home_ / "elsewhere", path); },
+       prefix + "it is a symbolic link, which the installer does not follow" + remove},
+      {[&] { fs::create_directory(path); }, prefix + "it is a folder" + remove},
+  };
+  for (const auto& [make, message] : cases) {
+    SCOPED_TRACE(message);
+    fs::remove_all(path);
+    make();
+    const CliRun connect = run_tessolin({"connect", "cursor"});
+    EXPECT_EQ(connect.exit_code, 1);
+    EXPECT_EQ(connect.out, "failed " + message + "\n");
+    const CliRun install = run_tessolin({"install"});
+    EXPECT_EQ(install.exit_code, 1);
+    EXPECT_EQ(install.out, "failed " + message + "\n");
+    const CliRun json = run_tessolin({"connect", "cursor", "--json"});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_EQ(json.err, message + "\n");
+    EXPECT_FALSE(fs::exists(home_ / ".cursor"));
+    EXPECT_FALSE(fs::exists(home_ / "elsewhere"));
+    EXPECT_THAT(home_contents(), testing::IsEmpty());
+  }
+  fs::remove_all(path);
+  EXPECT_TRUE(calls().empty()) << "docker ran without the lock";
 }
 
 }  // namespace

@@ -267,3 +267,16 @@ test("the screenshot reader tells a flat picture from a drawn one", async () => 
     }
   }
 });
+
+test("Show changes shows the diff, else the tool's commands, else that nothing changes", () => {
+  const diff = "--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n+b\n";
+  const cases = [
+    [{ diff, commands: [] }, diff],
+    [{ diff: "", commands: ["claude mcp remove tessolin -s local", "claude mcp add x"] },
+      "would run: claude mcp remove tessolin -s local\nwould run: claude mcp add x"],
+    [{ diff: "", commands: [] }, "No changes."],
+    [{}, "No changes."],
+    [null, "No changes."],
+  ];
+  for (const [preview, shown] of cases) assert.equal(helpers.previewText(preview), shown, JSON.stringify(preview));
+});

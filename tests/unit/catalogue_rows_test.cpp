@@ -13,6 +13,7 @@
 #include "core/json_document.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "clients_support.hpp"
 #include "support.hpp"
 
 namespace tessolin {
@@ -35,19 +36,10 @@ class Rows : public testing::Test {
   }
 
   test::TempDir home_;
-  test::ScopedEnv env_{"HOME", home_.path()};
-  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", std::nullopt};
+  ClientHomeEnvironment environment_{home_.path()};
   // No client's program is on this PATH.
   test::ScopedEnv path_{"PATH", "/usr/bin:/bin"};
-  test::ScopedEnv settings_{"CLINE_MCP_SETTINGS_PATH", std::nullopt};
-  test::ScopedEnv data_{"CLINE_DATA_DIR", std::nullopt};
-  test::ScopedEnv dir_{"CLINE_DIR", std::nullopt};
-  test::ScopedEnv codex_{"CODEX_HOME", std::nullopt};
-  test::ScopedEnv gemini_{"GEMINI_CLI_HOME", std::nullopt};
-  test::ScopedEnv qwen_{"QWEN_HOME", std::nullopt};
-  test::ScopedEnv copilot_{"COPILOT_HOME", std::nullopt};
-  test::ScopedEnv crush_{"CRUSH_GLOBAL_CONFIG", std::nullopt};
-  test::ScopedEnv continue_{"CONTINUE_GLOBAL_DIR", std::nullopt};
+  // Adds a folder of opencode's own; it never moves the file.
   test::ScopedEnv opencode_{"OPENCODE_CONFIG_DIR", std::nullopt};
 };
 

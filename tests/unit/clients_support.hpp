@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "commands/clients/catalogue.hpp"
+#include "support.hpp"
 
 namespace tessolin::test {
 
@@ -127,5 +130,29 @@ inline const ConfigFile& file_of(Family family) {
 }
 
 inline std::string client_name(Family family) { return family == Family::continue_form ? "Continue.dev" : "Client"; }
+
+// A home of the test's own, seen by every client with its default places:
+// HOME set, XDG_CONFIG_HOME and every variable a catalogue row follows unset,
+// so a variable of the machine running the tests moves no file, and a row
+// that learns a new variable is covered without a change here.
+class ClientHomeEnvironment {
+ public:
+  explicit ClientHomeEnvironment(const std::string& home) {
+    variables_.emplace_back("HOME", home);
+    variables_.emplace_back("XDG_CONFIG_HOME", std::nullopt);
+    std::set<std::string_view> names;
+    for (const ClientEntry& client : client_catalogue()) {
+      for (const Platform platform : {Platform::linux, Platform::macos}) {
+        for (const ConfigFile& file : client_location(client, platform).files) {
+          for (const ConfigVariable& variable : file.base.variables) names.insert(variable.name);
+        }
+      }
+    }
+    for (const std::string_view name : names) variables_.emplace_back(std::string(name), std::nullopt);
+  }
+
+ private:
+  std::deque<test::ScopedEnv> variables_;
+};
 
 }  // namespace tessolin

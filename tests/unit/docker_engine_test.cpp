@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -302,6 +303,28 @@ TEST_F(LinuxRuntimeInstaller, HelperRefusesWithoutPkexecUidOrWithArguments) {
   EXPECT_EQ(run->exit_code, 2);
   EXPECT_EQ(run->stdout_bytes, "[linux] This helper takes no arguments; it was given 2.\n");
   EXPECT_FALSE(std::filesystem::exists(bin_ / "calls.log"));
+}
+
+// Root's helper passes on nothing of its caller but the user id: what it runs
+// sees PATH (kept in builds with tests, for the stand-ins) and the package
+// managers' setting alone, the mask 022 and no descriptor the caller left open.
+TEST_F(LinuxRuntimeInstaller, WhatTheHelperRunsGetsNothingOfItsCaller) {
+  fake("apt-get", "{ /usr/bin/tr '\\0' '\\n' < /proc/$$/environ; umask; /bin/ls /proc/$$/fd; } > '" +
+                      (bin_ / "seen") + "'");
+  test::ScopedEnv careless("CARELESS_VARIABLE", "1");
+  const auto run = run_captured("/bin/sh", {"-c", "umask 000; exec 9</dev/null; PKEXEC_UID=0 exec \"$0\"", helper});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0) << run->stdout_bytes;
+  const auto seen = test::lines_of(test::read_file(bin_ / "seen"));
+  std::vector<std::string> variables;
+  for (const std::string& line : seen) {
+    if (line.find('=') != std::string::npos) variables.push_back(line.substr(0, line.find('=')));
+  }
+  std::ranges::sort(variables);
+  EXPECT_EQ(variables, (std::vector<std::string>{"DEBIAN_FRONTEND", "PATH"}));
+  EXPECT_THAT(seen, testing::Contains("PATH=" + bin_.path()));
+  EXPECT_THAT(seen, testing::Contains("0022"));
+  EXPECT_THAT(seen, testing::Not(testing::Contains("9")));
 }
 
 // The systemd branch and the root user, through the helper's own body with a

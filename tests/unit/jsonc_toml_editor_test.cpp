@@ -37,12 +37,7 @@ class EditorHome : public testing::Test {
   }
 
   test::TempDir home_;
-  test::ScopedEnv env_{"HOME", home_.path()};
-  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", std::nullopt};
-  test::ScopedEnv codex_{"CODEX_HOME", std::nullopt};
-  test::ScopedEnv gemini_{"GEMINI_CLI_HOME", std::nullopt};
-  test::ScopedEnv qwen_{"QWEN_HOME", std::nullopt};
-  test::ScopedEnv copilot_{"COPILOT_HOME", std::nullopt};
+  ClientHomeEnvironment environment_{home_.path()};
 };
 
 struct FormCase {

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-TEST(Registry, HoldsTheSeventeenCommandsAndTheThreeThatCheckAndUndo) {
+TEST(Registry, HoldsTheSeventeenCommandsTheTwoPreviewsAndTheThreeThatCheckAndUndo) {
   std::vector<std::string> names;
   for (const Command& command : command_table()) names.emplace_back(command.name);
   std::vector<std::string> expected{
@@ -20,7 +20,8 @@ TEST(Registry, HoldsTheSeventeenCommandsAndTheThreeThatCheckAndUndo) {
       "generate_machine_id", "get_tessolin_config", "pull_tessolin_image",
       "create_and_start_container", "check_container_health", "get_container_status",
       "stop_container", "detect_mcp_clients", "configure_client", "configure_all_clients",
-      "verify_client_connection", "remove_client", "remove_server"};
+      "preview_client_config", "preview_client_removal", "verify_client_connection", "remove_client",
+      "remove_server"};
   std::ranges::sort(names);
   std::ranges::sort(expected);
   EXPECT_EQ(names, expected);
@@ -71,6 +72,9 @@ TEST_F(Rejections, IllTypedOrMissingArgumentsNameCommandAndKey) {
       {"verify_client_connection", json::object(), "clientId"},
       {"verify_client_connection", {{"clientId", 7}}, "clientId"},
       {"remove_client", {{"clientId", {"zed"}}}, "clientId"},
+      {"preview_client_config", json::object(), "clientId"},
+      {"preview_client_config", {{"clientId", 3}}, "clientId"},
+      {"preview_client_removal", {{"clientIds", {"zed"}}}, "clientId"},
   };
   for (const Case& c : cases) {
     auto answer = dispatch(c.command, c.args);

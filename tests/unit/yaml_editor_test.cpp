@@ -142,6 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
             "recent:\n  - a\nextensions:\n    developer:\n        type: builtin\nGOOSE_MODE: auto\n"},
         Row{"goose_four_blanks_new", goose, "extensions:\n    developer:\n        type: builtin\n",
             "extensions:\n    developer:\n        type: builtin\n" + deeper(goose_block, 4)},
+        // A container with no members of its own yet takes the file's
+        // four blanks, from its first indented line.
+        Row{"goose_four_blanks_null", goose, "GOOSE_MODEL: a\nrecent:\n    - a\nextensions:\nGOOSE_MODE: auto\n",
+            "GOOSE_MODEL: a\nrecent:\n    - a\nextensions:\n" + deeper(goose_block, 4) + "GOOSE_MODE: auto\n",
+            "GOOSE_MODEL: a\nrecent:\n    - a\nextensions: {}\nGOOSE_MODE: auto\n"},
+        Row{"continue_four_blanks_new_list", continue_dev, "name: a\nmodels:\n    - name: m\n",
+            "name: a\nmodels:\n    - name: m\nmcpServers:\n    - name: tessolin\n      type: streamable-http\n"
+            "      url: http://127.0.0.1:4100/mcp\n",
+            "name: a\nmodels:\n    - name: m\nmcpServers: []\n"},
         Row{"goose_crlf", goose, crlf("GOOSE_MODEL: a\nextensions:\n  developer:\n    type: builtin\n"),
             crlf("GOOSE_MODEL: a\nextensions:\n  developer:\n    type: builtin\n" + goose_block)},
         Row{"continue_crlf_new_list", continue_dev, crlf("name: a\n"), crlf("name: a\nmcpServers:\n" + continue_block),

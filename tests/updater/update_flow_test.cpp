@@ -565,34 +565,73 @@ class DebUpdate : public UpdateFlow {
     if (auto problem = root_protection_problem(UPDATE_HELPER_STAND_IN)) {
       SKIP_OUTSIDE_CI("pkexec starts only root's helpers: " + *problem);
     }
-    test::write_program(bin_.path(), "dpkg-query", "echo 'ii |1.1.4'");
+    if (!run_captured("dpkg-deb", {"--version"})) SKIP_OUTSIDE_CI("root's checks read the package with dpkg-deb");
+    dpkg_query("ii |1.1.4");
     apt_get("true");
-    server_->set_routes({{"/update.tar.gz", {{"status", 200}, {"body_file", *package_}}}});
+    deb_ = make_deb("1.2.0");
+    server_->set_routes({{"/update.tar.gz", {{"status", 200}, {"body_file", deb_}}}});
+  }
+
+  // What the stand-in dpkg-query answers for the installed package: status
+  // abbreviation, "|", version.
+  void dpkg_query(const std::string& answer) {
+    test::write_program(bin_.path(), "dpkg-query", "echo '" + answer + "'");
+  }
+
+  // A package as dpkg-deb builds it, whose own fields say what it is.
+  [[nodiscard]] std::string make_deb(const std::string& version,
+                                     const std::string& package = "tessolin-update-probe") const {
+    const std::string stage = debs_ / ("stage-" + package + "-" + version);
+    test::write_file(stage + "/usr/share/doc/" + package + "/version", version + "\n");
+    test::write_file(stage + "/DEBIAN/control",
+                     "Package: " + package + "\nVersion: " + version +
+                         "\nArchitecture: all\nMaintainer: Tessolin <maintainers@tessolin.invalid>\n"
+                         "Description: stand-in package for the update helper's checks\n");
+    const std::string deb = debs_ / (package + "_" + version + ".deb");
+    test::run_or_fail("dpkg-deb", {"--root-owner-group", "-Zgzip", "-z1", "--build", stage, deb});
+    return deb;
   }
 
   void apt_get(const std::string& then) {
     test::write_program(bin_.path(), "apt-get",
                         "printf '%s\\n' \"$@\" > '" + (bin_ / "apt-get.log") + "'\n"
+                        "{ tr '\\0' '\\n' < /proc/$$/environ; umask; ls /proc/$$/fd; } > '" + (bin_ / "apt-get.env") + "'\n"
                         "cp \"$5\" '" + (bin_ / "installed.deb") + "'\n" + then);
   }
 
   [[nodiscard]] Release deb_release(const std::string& signed_comment) const {
     Release release = good_release();
-    release.signature = test::to_base64(trusted_->sign(*package_, signed_comment));
+    release.signature = test::to_base64(trusted_->sign(deb_, signed_comment));
     return release;
   }
 
   [[nodiscard]] bool apt_get_ran() const { return std::filesystem::exists(bin_ / "apt-get.log"); }
 
   test::TempDir bin_;
+  test::TempDir debs_;
+  std::string deb_;  // version 1.2.0 of the installed package
   test::ScopedEnv path_{"PATH", bin_.path() + ":" + std::getenv("PATH")};
   test::ScopedEnv pkexec_log_{"FAKE_PKEXEC_LOG", bin_ / "pkexec.log"};
   test::ScopedEnv pkexec_stdin_{"FAKE_PKEXEC_STDIN_LOG", bin_ / "stdin.log"};
 };
 
 TEST_F(DebUpdate, RootGetsThePackageOnStandardInputAndInstallsItsOwnCopy) {
+  test::ScopedEnv careless("FAKE_PKEXEC_CARELESS", "1");
   auto installed = download_and_install(deb_config(), deb_release(comment("1.2.0", "linux-x86_64-deb")), nullptr);
   ASSERT_TRUE(installed) << installed.error();
+  // What root runs gets nothing of its caller's environment, mask or open
+  // files: PATH (which the test build keeps, for the stand-ins) and the
+  // package managers' setting alone, the mask 022, and no descriptor 9.
+  const auto seen = test::lines_of(test::read_file(bin_ / "apt-get.env"));
+  std::vector<std::string> variables;
+  for (const std::string& line : seen) {
+    if (line.find('=') != std::string::npos) variables.push_back(line.substr(0, line.find('=')));
+  }
+  std::ranges::sort(variables);
+  EXPECT_EQ(variables, (std::vector<std::string>{"DEBIAN_FRONTEND", "PATH"}));
+  EXPECT_THAT(seen, testing::Contains("DEBIAN_FRONTEND=noninteractive"));
+  EXPECT_THAT(seen, testing::Contains("0022"));
+  EXPECT_THAT(seen, testing::Not(testing::Contains("9")));
   EXPECT_EQ(test::lines_of(test::read_file(bin_ / "pkexec.log")),
             std::vector<std::string>{UPDATE_HELPER_STAND_IN});
   const auto argv = test::lines_of(test::read_file(bin_ / "apt-get.log"));
@@ -601,7 +640,7 @@ TEST_F(DebUpdate, RootGetsThePackageOnStandardInputAndInstallsItsOwnCopy) {
             (std::vector<std::string>{"-o", "DPkg::Lock::Timeout=120", "install", "-y"}));
   EXPECT_TRUE(argv[4].starts_with(std::string(UPDATE_HELPER_STAGING) + "/update-")) << argv[4];
   EXPECT_TRUE(argv[4].ends_with("/tessolin-installer.deb")) << argv[4];
-  EXPECT_EQ(test::read_file(bin_ / "installed.deb"), test::read_file(*package_));
+  EXPECT_EQ(test::read_file(bin_ / "installed.deb"), test::read_file(deb_));
   EXPECT_FALSE(std::filesystem::exists(parent_directory(argv[4]))) << "root's copy was left behind";
   EXPECT_FALSE(std::filesystem::exists(UPDATE_HELPER_STAGING)) << "root's folder was left behind";
   // The helper read a file of the user's private download folder, which is
@@ -614,29 +653,53 @@ TEST_F(DebUpdate, RootGetsThePackageOnStandardInputAndInstallsItsOwnCopy) {
 // the user's changes it while the prompt waits: root checks again and
 // refuses, and apt-get never runs.
 TEST_F(DebUpdate, APackageSwappedDuringThePromptIsRefusedByRoot) {
-  std::string flipped = test::read_file(*package_);
+  const std::string genuine = test::read_file(deb_);
+  std::string flipped = genuine;
   flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
-  const std::string signature = trusted_->sign(*package_, comment("1.2.0", "linux-x86_64-deb"));
-  const std::string older = trusted_->sign(*package_, comment("1.1.3", "linux-x86_64-deb"));
-  const std::string for_tar_gz = trusted_->sign(*package_, comment("1.2.0"));
+  const std::string signature = trusted_->sign(deb_, comment("1.2.0", "linux-x86_64-deb"));
+  const std::string for_tar_gz = trusted_->sign(deb_, comment("1.2.0"));
   const std::string for_other_program =
-      trusted_->sign(*package_, comment("1.2.0", "linux-x86_64-deb", "tessolin-server"));
+      trusted_->sign(deb_, comment("1.2.0", "linux-x86_64-deb", "tessolin-server"));
+  // Another genuine package, signed as the test says.
+  const auto signed_deb = [&](const std::string& version, const std::string& signed_version,
+                              const std::string& package = "tessolin-update-probe") {
+    const std::string deb = make_deb(version, package);
+    return encode_update_frame(trusted_->sign(deb, comment(signed_version, "linux-x86_64-deb")),
+                               test::read_file(deb));
+  };
   struct Case {
     const char* name;
     std::string frame;
     std::string error;
   };
   const std::string refused = "The update helper refused the update: ";
+  const std::string no_release = refused + "The signature of the update does not say which release it belongs to.";
+  const std::string not_as_signed =
+      refused + "The update package does not say that it is tessolin-update-probe 1.2.0, as its signature does.";
   const std::vector<Case> cases{
       {"changed package bytes", encode_update_frame(signature, flipped),
        refused + "The update package does not match its signature."},
-      {"an older release's genuine package", encode_update_frame(older, test::read_file(*package_)),
+      {"an older release's genuine package", signed_deb("1.1.3", "1.1.3"),
        refused + "The update package is version 1.1.3, which is not newer than the installed version, 1.1.4."},
-      {"the genuine .tar.gz update", encode_update_frame(for_tar_gz, test::read_file(*package_)),
+      {"the installed release's genuine package", signed_deb("1.1.4", "1.1.4"),
+       refused + "The update package is version 1.1.4, which is not newer than the installed version, 1.1.4."},
+      {"the genuine .tar.gz update", encode_update_frame(for_tar_gz, genuine),
        refused + "The update package is for copies installed from the .tar.gz archive, but this copy was "
                  "installed from the .deb package."},
-      {"another program's package", encode_update_frame(for_other_program, test::read_file(*package_)),
+      {"another program's package", encode_update_frame(for_other_program, genuine),
        refused + "The update package is signed for another program (tessolin-server), not for tessolin-installer."},
+      // Forms dpkg orders above 1.1.4 though no release is written so.
+      {"a version with a v", signed_deb("1.1.5", "v1.1.5"), no_release},
+      {"a pre-release", signed_deb("1.2.0-rc.1", "1.2.0-rc.1"), no_release},
+      {"a version with an epoch", signed_deb("1:1.1.3", "1:1.1.3"), no_release},
+      {"a leading zero", signed_deb("1.02.0", "1.02.0"), no_release},
+      {"two numbers", signed_deb("1.2", "1.2"), no_release},
+      // The package's own fields are what dpkg installs.
+      {"an older package signed as newer", signed_deb("1.1.3", "1.2.0"), not_as_signed},
+      {"another package signed as this one", signed_deb("1.2.0", "1.2.0", "tessolin-other"), not_as_signed},
+      {"a signed file that is no package",
+       encode_update_frame(trusted_->sign(*package_, comment("1.2.0", "linux-x86_64-deb")), test::read_file(*package_)),
+       not_as_signed},
       {"not a frame", "a path: /tmp/evil.deb\n", refused + "The update did not arrive in the form this helper reads."},
   };
   for (const Case& c : cases) {
@@ -709,9 +772,13 @@ TEST_F(DebUpdate, AFolderOthersCouldChangeIsNotUsedForTheDownload) {
        },
        true},
   };
+  std::string passed_over;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_root && ::geteuid() != 0) continue;
+    if (c.needs_root && ::geteuid() != 0) {
+      passed_over += std::string(passed_over.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     const std::string folder = app_ / ("cache-" + std::to_string(&c - cases.data()));
     c.make(folder);
     UpdaterConfig adjusted = deb_config();
@@ -723,6 +790,8 @@ TEST_F(DebUpdate, AFolderOthersCouldChangeIsNotUsedForTheDownload) {
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the refused folder was written to";
     EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << "the private folder was left behind";
   }
+  // The other rows ran; the test counts as checked only when all of them did.
+  if (!passed_over.empty()) SKIP_OUTSIDE_CI("making a folder another user's needs root: " + passed_over);
 }
 
 TEST_F(DebUpdate, TheHelperReadsOnlyAWholeFrameAndTakesNoArguments) {
@@ -741,6 +810,13 @@ TEST_F(DebUpdate, TheHelperReadsOnlyAWholeFrameAndTakesNoArguments) {
       {"a short package", {}, frame.substr(0, frame.size() - 1), "The update did not arrive in the form this helper reads."},
       {"leading zeros", {}, "tessolin-update 1\nsignature 03\npackage 0\nsig",
        "The update did not arrive in the form this helper reads."},
+      // Lengths whose sum wraps around to what is there.
+      {"a signature length that wraps", {}, "tessolin-update 1\nsignature 18446744073709551615\npackage 1\n",
+       "The update did not arrive in the form this helper reads."},
+      {"a package length that wraps", {}, "tessolin-update 1\nsignature 3\npackage 18446744073709551614\nsi",
+       "The update did not arrive in the form this helper reads."},
+      {"a length past the range", {}, "tessolin-update 1\nsignature 18446744073709551616\npackage 0\n",
+       "The update did not arrive in the form this helper reads."},
       {"an argument", {"/tmp/evil.deb"}, frame, "This helper takes no arguments; the update comes on standard input."},
   };
   for (const Case& c : cases) {
@@ -754,6 +830,65 @@ TEST_F(DebUpdate, TheHelperReadsOnlyAWholeFrameAndTakesNoArguments) {
     EXPECT_FALSE(apt_get_ran());
   }
   EXPECT_EQ(decode_update_frame(encode_update_frame("sig", package))->package, package);
+}
+
+// The helper reads no more than its limit from a pipe that never ends of its
+// own: the largest package it accepts and the frame's lines around it.
+TEST_F(DebUpdate, InputOverTheHelpersLimitThroughAPipeIsRefused) {
+  const std::uint64_t limit = UPDATE_HELPER_STAND_IN_MAX_PACKAGE_BYTES + 64 * 1024;
+  const std::string header = "tessolin-update 1\nsignature 3\npackage " + std::to_string(limit) + "\n";
+  struct Case {
+    const char* name;
+    std::string writer;  // shell code whose output is the helper's input
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"exactly the limit", "head -c " + std::to_string(limit) + " /dev/zero",
+       "The update did not arrive in the form this helper reads."},
+      {"one byte over", "head -c " + std::to_string(limit + 1) + " /dev/zero",
+       "The update is larger than this helper accepts."},
+      {"a frame that claims a package over the limit",
+       "printf '" + header.substr(0, header.size() - 1) + "\\n'; head -c " + std::to_string(limit) + " /dev/zero",
+       "The update is larger than this helper accepts."},
+      {"no end at all", "cat /dev/zero", "The update is larger than this helper accepts."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = run_captured("sh", {"-c", "{ " + c.writer + "; } | \"$0\"", UPDATE_HELPER_STAND_IN});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 2);
+    EXPECT_EQ(run->stderr_bytes, "tessolin-update-helper: " + c.error + "\n");
+    EXPECT_FALSE(apt_get_ran());
+  }
+}
+
+// Root updates only a package dpkg has installed: any other state dpkg-query
+// reports (removed with its configuration kept, half installed, unknown) or
+// a failing dpkg-query refuses the update.
+TEST_F(DebUpdate, OnlyAnInstalledPackageIsUpdated) {
+  const std::string not_installed = "The update helper refused the update: tessolin-update-probe is not installed "
+                                    "through the package manager, so there is nothing for this helper to update.";
+  const std::pair<std::string, std::string> cases[] = {
+      {"echo 'rc |1.1.4'", not_installed},
+      {"echo 'un |'", not_installed},
+      {"echo 'iH |1.1.4'", not_installed},
+      {"echo 'iU |1.1.4'", not_installed},
+      {"echo 'ii |'", not_installed},
+      {"echo 'ii 1.1.4'", not_installed},
+      {"echo 'dpkg-query: no packages found matching tessolin-update-probe' >&2; exit 1", not_installed},
+  };
+  for (const auto& [answer, error] : cases) {
+    SCOPED_TRACE(answer);
+    test::write_program(bin_.path(), "dpkg-query", answer);
+    auto installed = download_and_install(deb_config(), deb_release(comment("1.2.0", "linux-x86_64-deb")), nullptr);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), error);
+    EXPECT_FALSE(apt_get_ran());
+    expect_old_program_intact();
+  }
+  dpkg_query("ii |1.1.4");
+  auto installed = download_and_install(deb_config(), deb_release(comment("1.2.0", "linux-x86_64-deb")), nullptr);
+  EXPECT_TRUE(installed) << installed.error();
 }
 
 // The probe program, built as 1.1.4 and as 1.2.0, updating itself through the

@@ -112,7 +112,11 @@ constexpr ConfigFile continue_files[] = {
     {continue_base, continue_json_file, FileLanguage::json, mcp_servers_list, EntryShape::continue_json, {}, true},
 };
 // Zed writes its settings with a block of // comments and accepts trailing
-// commas. zed.dev/docs/ai/mcp; zed-industries/zed crates/paths/src/paths.rs
+// commas. Its settings migration flattens the nested "command" object
+// written here into "command", "args" and "env" (for a while with "source":
+// "custom" beside them), the form its docs show; each is read as this entry.
+// zed.dev/docs/ai/mcp; zed-industries/zed crates/paths/src/paths.rs;
+// confirmed 2026-12-19, Zed docs of that date.
 constexpr ConfigFile zed_mac_files[] = {
     {home, zed_mac, FileLanguage::jsonc, {context_servers_key, ContainerKind::keyed},
      EntryShape::zed, {}, true}};
@@ -136,8 +140,11 @@ constexpr ConfigVariable codex_variables[] = {{"CODEX_HOME"}};
 constexpr ConfigFile codex_files[] = {
     {moved_by(codex_variables, codex_home), codex_file, FileLanguage::toml,
      {codex_servers_key, ContainerKind::keyed}, EntryShape::codex}};
-// Goose keeps its extensions in the XDG configuration folder on macOS too.
-// https://block.github.io/goose/docs/guides/config-files
+// Goose keeps its extensions in the XDG configuration folder on macOS too
+// ("macOS/Linux: ~/.config/goose/config.yaml").
+// block.github.io/goose/docs/guides/config-files (aaif-goose/goose
+// documentation/docs/guides/config-files.md); confirmed 2026-12-19, Goose
+// docs of that date.
 constexpr ConfigFile goose_files[] = {
     {xdg, goose_file, FileLanguage::yaml, {extensions_key, ContainerKind::keyed},
      EntryShape::goose}};

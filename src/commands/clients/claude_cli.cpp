@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "build_settings.hpp"
 #include "commands/clients/server_entry.hpp"
@@ -89,15 +91,8 @@ class ClaudeTool {
   // user who asked to `verb` the registration.
   static std::expected<ClaudeTool, std::string> prepare(std::string_view verb) {
     const std::optional<std::string> home = home_directory();
-    std::optional<std::string> program = find_claude_program();
-    if (!program) {
-      std::string looked = "Looked for claude on PATH";
-      if (home) {
-        const auto places = installer_places(*home);
-        looked += ", then at " + lossy_text(places[0]) + " and " + lossy_text(places[1]);
-      }
-      return std::unexpected(cannot_run(verb, ENOENT, looked + "."));
-    }
+    auto program = claude_program_for(verb);
+    if (!program) return std::unexpected(program.error());
     if (!home) {
       return std::unexpected("Could not make a private folder for Claude Code's tool: the home folder is unknown. "
                              "Set HOME and try again.");
@@ -107,6 +102,9 @@ class ClaudeTool {
     return ClaudeTool(std::move(*program), std::move(*folder));
   }
 
+  [[nodiscard]] std::expected<ProcessOutput, SpawnError> run(std::span<const std::string> args) const {
+    return run_captured(program_, args, folder_.path());
+  }
   [[nodiscard]] std::expected<ProcessOutput, SpawnError> run(std::initializer_list<std::string> args) const {
     return run_captured(program_, args, folder_.path());
   }
@@ -148,16 +146,35 @@ std::optional<std::string> find_claude_program() {
   return std::nullopt;
 }
 
+std::expected<std::string, std::string> claude_program_for(std::string_view verb) {
+  if (auto program = find_claude_program()) return std::move(*program);
+  std::string looked = "Looked for claude on PATH";
+  if (const std::optional<std::string> home = home_directory()) {
+    const auto places = installer_places(*home);
+    looked += ", then at " + lossy_text(places[0]) + " and " + lossy_text(places[1]);
+  }
+  return std::unexpected(cannot_run(verb, ENOENT, looked + "."));
+}
+
+std::vector<std::vector<std::string>> claude_registration_runs() {
+  std::vector<std::vector<std::string>> runs;
+  for (const std::string_view scope : removal_scopes) {
+    runs.push_back({"mcp", "remove", std::string(SERVER_KEY), "-s", std::string(scope)});
+  }
+  runs.push_back({"mcp", "add", "--transport", "http", std::string(SERVER_KEY), "-s", "user", std::string(SERVER_URL)});
+  return runs;
+}
+
+std::vector<std::string> claude_removal_run() { return {"mcp", "remove", std::string(SERVER_KEY), "-s", "user"}; }
+
 std::expected<void, std::string> register_with_claude_cli() {
   auto tool = ClaudeTool::prepare("add");
   if (!tool) return std::unexpected(tool.error());
   // A scope that holds no earlier registration makes its removal fail; that
   // is expected, so the outcome of every removal is ignored.
-  for (const std::string_view scope : removal_scopes) {
-    (void)tool->run({"mcp", "remove", std::string(SERVER_KEY), "-s", std::string(scope)});
-  }
-  const auto added = tool->run(
-      {"mcp", "add", "--transport", "http", std::string(SERVER_KEY), "-s", "user", std::string(SERVER_URL)});
+  const std::vector<std::vector<std::string>> runs = claude_registration_runs();
+  for (std::size_t i = 0; i + 1 < runs.size(); ++i) (void)tool->run(runs[i]);
+  const auto added = tool->run(runs.back());
   if (!added) return std::unexpected(tool->cannot_start("add", added.error()));
   if (!added->success) {
     return std::unexpected("claude mcp add failed: " + trimmed_text(added->stdout_bytes) + " " +
@@ -175,7 +192,7 @@ std::expected<void, std::string> unregister_with_claude_cli() {
   const auto before = tool->has_registration();
   if (!before) return std::unexpected(before.error() + ". Nothing was removed.");
   if (!*before) return {};
-  const auto removed = tool->run({"mcp", "remove", std::string(SERVER_KEY), "-s", "user"});
+  const auto removed = tool->run(claude_removal_run());
   if (!removed) return std::unexpected(tool->cannot_start("remove", removed.error()));
   const auto after = tool->has_registration();
   if (!after) return std::unexpected(after.error());

@@ -3,6 +3,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessolin {
 
@@ -15,6 +17,20 @@ namespace tessolin {
 // one of its installers' places, as an executable that belongs to this user or
 // to the system.
 [[nodiscard]] std::optional<std::string> find_claude_program();
+
+// Where the tool is, or the message a user who asked to `verb` ("add",
+// "remove") the registration is given when it is not installed.
+[[nodiscard]] std::expected<std::string, std::string> claude_program_for(std::string_view verb);
+
+// The arguments of every run of the tool that register_with_claude_cli makes,
+// in their order: the removal from each of the three scopes, then the
+// registration, which is last.
+[[nodiscard]] std::vector<std::vector<std::string>> claude_registration_runs();
+
+// The arguments of the one run of the tool that unregister_with_claude_cli
+// makes to remove the registration; around it the tool is only asked whether
+// the registration is there.
+[[nodiscard]] std::vector<std::string> claude_removal_run();
 
 // Registers the server with Claude Code through its tool: first removes any
 // earlier registration in each of its three scopes, then adds the server once,

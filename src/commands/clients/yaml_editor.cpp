@@ -626,9 +626,9 @@ class Editor {
 
   std::optional<Flow> scan_flow(std::size_t open) const {
     Flow flow;
-    // npos while no entry has begun (a plain index: GCC's optimiser takes an
-    // optional here for uninitialised).
-    std::size_t begin = std::string::npos;
+    // Where the entry being read starts; npos between entries. (An optional
+    // here draws a false maybe-uninitialized warning from GCC 12 at -O2.)
+    std::size_t begin = std::string_view::npos;
     std::size_t end = 0;
     int depth = 0;
     char previous = text_[open];
@@ -643,8 +643,8 @@ class Editor {
         continue;
       }
       if (depth == 0 && (c == ',' || c == '}' || c == ']')) {
-        if (begin != std::string::npos) flow.entries.emplace_back(begin, end);
-        begin = std::string::npos;
+        if (begin != std::string_view::npos) flow.entries.emplace_back(begin, end);
+        begin = std::string_view::npos;
         if (c != ',') {
           flow.close = i;
           return flow;
@@ -653,7 +653,7 @@ class Editor {
         ++i;
         continue;
       }
-      if (begin == std::string::npos) begin = i;
+      if (begin == std::string_view::npos) begin = i;
       if ((c == '"' || c == '\'') && std::string_view("{[,:?").find(previous) != std::string_view::npos) {
         std::size_t j = i + 1;
         for (; j < text_.size(); ++j) {

@@ -1,0 +1,93 @@
+#include "commands/clients/client_preview.hpp"
+
+#include <vector>
+
+#include "commands/clients/claude_cli.hpp"
+#include "commands/clients/client_commands.hpp"
+#include "commands/clients/config_merge.hpp"
+#include "commands/clients/server_entry.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "core/unified_diff.hpp"
+
+namespace tessolin {
+namespace {
+
+// A word as a POSIX shell reads it back: as it is when nothing in it is
+// special, else in single quotes.
+std::string shell_word(std::string_view word) {
+  const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                             "0123456789_./:@%+=,-") == std::string_view::npos;
+  if (plain) return std::string(word);
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The command lines the tool would run, with the program named as a user
+// would type it: "claude" when the search path finds it, its path otherwise.
+std::vector<std::string> command_lines(const std::string& program, const std::vector<std::vector<std::string>>& runs) {
+  const bool on_path = find_program_on_path("claude") == program;
+  std::vector<std::string> lines;
+  for (const std::vector<std::string>& args : runs) {
+    std::string line = on_path ? std::string("claude") : shell_word(lossy_text(program));
+    for (const std::string& arg : args) line += " " + shell_word(arg);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string file_diff(const std::string& path, const PlannedFile& plan) {
+  const std::string shown = lossy_text(path);
+  return unified_diff(plan.before.value_or(""), plan.after, old_diff_name(shown, plan.before.has_value()),
+                      new_diff_name(shown));
+}
+
+}  // namespace
+
+std::expected<ConfigurePreview, std::string> preview_client_config(const std::string& client_id) {
+  auto client = locate_client(client_id);
+  if (!client) return std::unexpected(client.error());
+  const std::string name(client->entry->name);
+  const std::string path = lossy_text(client->path);
+  if (client->registered_by_cli) {
+    auto program = claude_program_for("add");
+    if (!program) return ConfigurePreview{client_id, false, std::move(program.error()), {}, {}};
+    return ConfigurePreview{client_id, true,
+                            name + " would be configured through its own tool, which would run these commands. Config "
+                                   "would be written to: " + path,
+                            {}, command_lines(*program, claude_registration_runs())};
+  }
+  auto plan = plan_server_entry(*client->file, client->path, name, docker_cli_path());
+  if (!plan) return ConfigurePreview{client_id, false, std::move(plan.error()), {}, {}};
+  std::string diff = file_diff(client->path, *plan);
+  std::string message = diff.empty()          ? name + " is configured already. Config would not change: " + path
+                        : plan->before.has_value() ? name + " would be configured. Config would be written to: " + path
+                                                   : name + " would be configured. Config would be created: " + path;
+  return ConfigurePreview{client_id, true, std::move(message), std::move(diff), {}};
+}
+
+std::expected<ConfigurePreview, std::string> preview_client_removal(const std::string& client_id) {
+  auto client = locate_client(client_id);
+  if (!client) return std::unexpected(client.error());
+  const std::string name(client->entry->name);
+  const std::string path = lossy_text(client->path);
+  const std::string key(SERVER_KEY);
+  if (client->registered_by_cli) {
+    auto program = claude_program_for("remove");
+    if (!program) return ConfigurePreview{client_id, false, std::move(program.error()), {}, {}};
+    return ConfigurePreview{client_id, true,
+                            name + " would be disconnected through its own tool, which would run this command if the '" +
+                                key + "' registration is there. It would be removed from: " + path,
+                            {}, command_lines(*program, {claude_removal_run()})};
+  }
+  auto plan = plan_server_entry_removal(*client->file, client->path, name);
+  if (!plan) return ConfigurePreview{client_id, false, std::move(plan.error()), {}, {}};
+  std::string diff = plan->changes ? file_diff(client->path, *plan) : std::string();
+  std::string message = plan->changes ? name + " would be disconnected. The '" + key +
+                                            "' entry would be removed from: " + path
+                                      : name + " has no '" + key + "' entry in " + path + "; nothing to remove.";
+  return ConfigurePreview{client_id, true, std::move(message), std::move(diff), {}};
+}
+
+}  // namespace tessolin
