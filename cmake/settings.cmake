@@ -27,6 +27,21 @@ set(TESSOLIN_CLAUDE_CODE_DOWNLOAD_PAGE "https://docs.anthropic.com/en/docs/claud
 set(TESSOLIN_HOMEBREW_INSTALL_SCRIPT_URL "https://raw.githubusercontent.com/Homebrew/install/HEAD/install.sh" CACHE STRING "Homebrew's install script, quoted when Homebrew is missing")
 set(TESSOLIN_ORBSTACK_DOWNLOAD_URL "https://orbstack.dev/download" CACHE STRING "OrbStack's download page, quoted when Homebrew cannot install a runtime")
 
+# The health check waits a minute for the server. Test builds (those the
+# window automation is on for) give up sooner, so that the tests of the
+# time-out, against a real engine, do not sit out the whole minute; 0 keeps
+# the product's minute.
+if(TESSOLIN_AUTOMATION)
+  set(_health_test_limit 15)
+else()
+  set(_health_test_limit 0)
+endif()
+set(TESSOLIN_HEALTH_TEST_LIMIT_SECONDS "${_health_test_limit}" CACHE STRING
+  "Seconds the health check waits in a test build; 0 for the product's 60")
+if(NOT TESSOLIN_HEALTH_TEST_LIMIT_SECONDS MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "TESSOLIN_HEALTH_TEST_LIMIT_SECONDS must be a whole number of seconds")
+endif()
+
 # The self-updater. Test builds point the endpoint, the key and the CA file at
 # a local server; a default build has no key and so installs nothing.
 include(${CMAKE_CURRENT_LIST_DIR}/update_test_server.cmake)

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "build_settings.hpp"
 #include "core/json_document.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -48,8 +49,14 @@ CheckResult check_container_health(HealthTiming timing) {
   }
 }
 
+HealthTiming health_timing_of_build(unsigned test_limit_seconds) {
+  HealthTiming timing;
+  if (test_limit_seconds > 0) timing.limit = std::chrono::seconds(test_limit_seconds);
+  return timing;
+}
+
 std::expected<CheckResult, std::string> check_container_health() {
-  return check_container_health(HealthTiming{});
+  return check_container_health(health_timing_of_build(build::health_test_limit_seconds));
 }
 
 std::expected<WireJson, std::string> get_container_status() {

@@ -14,6 +14,11 @@ struct HealthTiming {
   std::chrono::steady_clock::duration pause = std::chrono::seconds(2);
 };
 
+// The timing the command runs with: the product's, or in a test build whose
+// test limit is not 0, that many seconds, so that a test against a real
+// engine reaches the time-out without waiting a minute.
+[[nodiscard]] HealthTiming health_timing_of_build(unsigned test_limit_seconds);
+
 [[nodiscard]] std::expected<CheckResult, std::string> check_container_health();
 // The same poll with other timing, so the time-out path can be exercised
 // without a minute's wait.

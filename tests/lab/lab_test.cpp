@@ -17,7 +17,9 @@
 #include <regex>
 #include <set>
 
+#include "build_settings.hpp"
 #include "commands/clients/catalogue.hpp"
+#include "commands/health.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "lab_support.hpp"
@@ -294,7 +296,11 @@ TEST_F(Lab, StoppedDaemonFailsWithDockersMessages) {
   EXPECT_EQ(health, Json::parse(R"({"name":"Container Health","passed":false,)"
                                 R"("message":"Health check timed out after 60 seconds. The container may still be starting up.",)"
                                 R"("details":"Try running 'docker logs tessolin-mcp' to see container output."})"));
-  EXPECT_GE(waited, 60.0);
+  // A test build gives up after its own short limit (the product's minute
+  // is the unit tests' to check), and no sooner.
+  const double limit = std::chrono::duration<double>(health_timing_of_build(build::health_test_limit_seconds).limit).count();
+  EXPECT_GE(waited, limit);
+  EXPECT_LT(waited, limit + 20.0);
 
   const std::string status = invoke_error("get_container_status");
   EXPECT_THAT(status, StartsWith("Container 'tessolin-mcp' not found: " + unreachable));
@@ -354,20 +360,16 @@ TEST_F(LabConnections, EveryClientConfiguredThenReachedWithItsToolCount) {
   test::write_file(home_ / ".claude.json",
                    R"({"mcpServers":{"tessolin":{"type":"http","url":"http://localhost:4100/mcp"}},"numStartups":1})");
 
-  std::vector<double> rounds;
-  for (int round = 0; round < 5; ++round) {
-    const auto start = Clock::now();
-    for (const std::string& client : all_clients) {
-      const Json check = verify(client);
-      EXPECT_EQ(check.value("reachable", false), true) << check.dump();
-      EXPECT_EQ(check.value("tools", 0), 5) << check.dump();
-      if (round == 0) std::cout << "[lab] " << check.dump() << "\n";
-    }
-    rounds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  // One round; `make bench-verify` times repeated rounds.
+  const auto start = Clock::now();
+  for (const std::string& client : all_clients) {
+    const Json check = verify(client);
+    EXPECT_EQ(check.value("reachable", false), true) << check.dump();
+    EXPECT_EQ(check.value("tools", 0), 5) << check.dump();
+    std::cout << "[lab] " << check.dump() << "\n";
   }
-  std::sort(rounds.begin(), rounds.end());
-  std::cout << "[lab] verifying " << all_clients.size() << " clients took " << rounds.front() << " / " << rounds[2] << " / "
-            << rounds.back() << " s (min / median / max of 5)\n";
+  std::cout << "[lab] verifying " << all_clients.size() << " clients took "
+            << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
 
   // The key order on the wire, and the exact texts of both transports.
   const Invocation raw = invoke("verify_client_connection", R"({"clientId":"cursor"})");

@@ -51,6 +51,19 @@ TEST_F(Health, GivesUpWithTheTimeOutResult) {
   EXPECT_GT(calls().size(), 1u);
 }
 
+// The product waits a minute, trying every 2 seconds; only a test build
+// (which the release check confirms the release is not) shortens the limit.
+TEST(HealthTimingOfBuild, ZeroKeepsTheProductsMinuteAndATestLimitOnlyShortensIt) {
+  EXPECT_EQ(HealthTiming{}.limit, 60s);
+  EXPECT_EQ(HealthTiming{}.pause, 2s);
+  const HealthTiming product = health_timing_of_build(0);
+  EXPECT_EQ(product.limit, 60s);
+  EXPECT_EQ(product.pause, 2s);
+  const HealthTiming test_build = health_timing_of_build(15);
+  EXPECT_EQ(test_build.limit, 15s);
+  EXPECT_EQ(test_build.pause, 2s);
+}
+
 TEST_F(Health, MissingDockerEndsThePollAtOnce) {
   EXPECT_EQ(check_container_health(),
             (CheckResult{"Container Health", false, "Cannot run 'docker inspect'. Is Docker still running?",
