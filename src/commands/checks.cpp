@@ -150,7 +150,7 @@ CheckResult check_docker_installed(Platform platform) {
             "Could not run '" + engine.program + " --version': " + system_error_text(run.error().error_number)};
   }
   if (!run->success) {
-    return {"Docker Installed", false, docker_missing, trimmed_text(run->stderr_bytes)};
+    return {"Docker Installed", false, docker_missing, engine_error_text(run->stderr_bytes)};
   }
   std::string version = trimmed_text(run->stdout_bytes);
   return {"Docker Installed", true, engine_version_text(engine.program, version), version};
@@ -165,7 +165,7 @@ CheckResult check_docker_running(Platform platform) {
             "Could not run '" + engine.program + " info': " + system_error_text(run.error().error_number)};
   }
   if (!run->success) {
-    std::string error = trimmed_text(run->stderr_bytes);
+    std::string error = engine_error_text(run->stderr_bytes);
     // Podman has no daemon socket to be refused; its "permission denied" is
     // about the user's own storage or namespaces.
     const bool denied = !engine.is_podman() && error.find("permission denied") != std::string::npos;

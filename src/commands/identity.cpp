@@ -191,8 +191,9 @@ std::expected<MachineIdentity, std::string> generate_machine_id() {
     if (probe.failure && !unreadable_volume) {
       unreadable_volume = "Could not read the machine identifier from the data volume '" +
                           std::string(volume) + "': " + *probe.failure +
-                          ". Nothing was changed; make sure Docker can run the 'alpine' image "
-                          "and re-run the installer.";
+                          engine_text(find_container_engine(),
+                                      ". Nothing was changed; make sure Docker can run the 'alpine' image "
+                                      "and re-run the installer.");
     }
   }
 
