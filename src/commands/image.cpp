@@ -90,6 +90,8 @@ void append_output_lines(std::string_view bytes, std::string_view error_prefix,
   }
 }
 
+std::string server_image_name() { return engine_image(find_container_engine(), server_image); }
+
 std::expected<std::vector<std::string>, std::string> pull_tessolin_image() {
   const ContainerEngine engine = find_container_engine();
   const std::string image = engine_image(engine, server_image);
