@@ -71,10 +71,16 @@ class RealPodman : public testing::TestWithParam<Arrangement> {
 
   void TearDown() override {
     if (!transcript_.empty()) std::cout << transcript_;
+    // Port 4100 is free again for whichever suite runs next.
+    if (!state_.empty() && !podman_.empty()) (void)podman({"rm", "-f", "-t", "0", "tessolin-mcp"});
   }
 
   // A machine that never saw the server: no container, volume or image.
   void reset() {
+    // The Docker lab's own server, which its restart policy brings back with
+    // the lab's engine, would hold port 4100.
+    (void)run_captured("/usr/bin/env", {"PATH=" + machine_path_, "DOCKER_HOST=unix://" + lab_ + "/docker.sock",
+                                        "docker", "rm", "-f", "tessolin-mcp"});
     (void)podman({"rm", "-f", "-t", "0", "tessolin-mcp"});
     (void)podman({"volume", "prune", "-f"});
     for (const std::string& volume : volumes()) (void)podman({"volume", "rm", "-f", volume});
