@@ -220,7 +220,7 @@ void TickingProgress::redraw() {
 }
 
 PullProgress::PullProgress(const Output& output)
-    : progress_(output, "Pulling " + std::string(server_image),
+    : progress_(output, "Pulling " + server_image_name(),
                 [this](std::chrono::seconds elapsed) { return state(elapsed); }) {}
 
 std::pair<std::optional<double>, std::string> PullProgress::state(std::chrono::seconds elapsed) {

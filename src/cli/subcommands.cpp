@@ -180,7 +180,7 @@ int run_install(const Request& request, const Output& output) {
     pulled = run.step("pull_tessolin_image");
   }
   if (run.failed(*pulled)) return run.finish(exit_failure);
-  output.item(true, "Image pull complete: " + std::string(server_image));
+  output.item(true, "Image pull complete: " + server_image_name());
 
   const Answer container = run.step("create_and_start_container", Json{{"machineId", machine_id}});
   if (run.failed(container)) return run.finish(exit_failure);
@@ -199,8 +199,9 @@ int run_install(const Request& request, const Output& output) {
   return run.finish(status_of(healthy));
 }
 
-// Minutes since Docker's start time ("2026-12-01T10:00:00.123456789Z"), as
-// the window's Ready step shows them.
+// Minutes since the engine's start time ("2026-12-01T10:00:00.123456789Z"
+// from Docker, "2026-12-01T11:00:00.123456789+01:00" from Podman), as the
+// window's Ready step shows them.
 std::optional<std::string> uptime_text(const std::string& started_at) {
   std::tm time{};
   int consumed = 0;
@@ -211,8 +212,24 @@ std::optional<std::string> uptime_text(const std::string& started_at) {
   }
   time.tm_year -= 1900;
   time.tm_mon -= 1;
-  const std::time_t started = ::timegm(&time);
-  if (started == static_cast<std::time_t>(-1) || time.tm_year < 100) return std::nullopt;
+  // Docker writes UTC ("Z"); Podman writes the machine's local time with its
+  // offset ("+01:00"), which is taken off to get UTC.
+  long offset_seconds = 0;
+  std::size_t at = static_cast<std::size_t>(consumed);
+  if (at < started_at.size() && started_at[at] == '.') {
+    ++at;
+    while (at < started_at.size() && started_at[at] >= '0' && started_at[at] <= '9') ++at;
+  }
+  if (at < started_at.size() && (started_at[at] == '+' || started_at[at] == '-')) {
+    int hours = 0;
+    int minutes = 0;
+    if (std::sscanf(started_at.c_str() + at + 1, "%2d:%2d", &hours, &minutes) == 2) {
+      offset_seconds = (started_at[at] == '+' ? 1 : -1) * (hours * 3600L + minutes * 60L);
+    }
+  }
+  const std::time_t local = ::timegm(&time);
+  if (local == static_cast<std::time_t>(-1) || time.tm_year < 100) return std::nullopt;
+  const std::time_t started = local - offset_seconds;
   const long minutes = static_cast<long>(std::difftime(std::time(nullptr), started)) / 60;
   if (minutes < 1) return "Just started";
   if (minutes < 60) return std::to_string(minutes) + " min";
@@ -241,7 +258,7 @@ int run_status(const Output& output) {
   if (running) {
     if (const auto uptime = uptime_text(text_of(state, "StartedAt"))) output.line("Uptime: " + *uptime);
   }
-  output.line("Image: " + std::string(server_image));
+  output.line("Image: " + server_image_name());
   output.line("Data volume: " + data_volume_of(state));
   output.line("Dashboard: " + std::string(dashboard_url));
   return status_of(running);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "build_settings.hpp"
+#include "commands/container_engine.hpp"
 #include "core/file_io.hpp"
 #include "core/home.hpp"
 #include "core/process.hpp"
@@ -61,7 +62,55 @@ std::string gigabytes(std::uint64_t bytes) {
   return one_decimal(static_cast<double>(bytes) / 1073741824.0);
 }
 
+
+// The endpoint a refusal names: Docker's "Cannot connect to the Docker daemon
+// at unix:///run/user/1000/docker.sock." and Podman's "dial unix
+// /run/user/1000/podman/podman.sock: connect: ..." both carry the socket the
+// tool resolved from DOCKER_HOST, CONTAINER_HOST or the active context.
+bool names_socket(std::string_view error, std::string_view tail) {
+  return error.find(tail) != std::string_view::npos;
+}
+
+bool names_user_socket(std::string_view error, std::string_view tail) {
+  for (std::size_t at = error.find("/run/user/"); at != std::string_view::npos;
+       at = error.find("/run/user/", at + 1)) {
+    std::size_t end = at + 10;
+    while (end < error.size() && error[end] >= '0' && error[end] <= '9') ++end;
+    if (end > at + 10 && error.substr(end).starts_with(tail)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string engine_version_text(std::string_view program, std::string_view version_line) {
+  constexpr std::string_view podman_prefix = "podman version ";
+  if (!version_line.starts_with(podman_prefix)) return std::string(version_line);
+  std::string text = "Podman " + std::string(version_line.substr(podman_prefix.size()));
+  if (program == DOCKER_PROGRAM) text += " (as docker)";
+  return text;
+}
+
+std::string engine_down_text(const ContainerEngine& engine, std::string_view error,
+                             std::string docker_text) {
+  if (names_user_socket(error, "/podman/podman.sock")) {
+    return "Podman's service for your user is not running. Start it (systemctl --user start "
+           "podman.socket) and try again.";
+  }
+  if (names_socket(error, "/run/podman/podman.sock")) {
+    return "Podman's service is not running. Start it (sudo systemctl start podman.socket) and try "
+           "again.";
+  }
+  if (names_user_socket(error, "/docker.sock")) {
+    return "Your rootless Docker daemon is not running. Start it (systemctl --user start docker) "
+           "and try again.";
+  }
+  if (engine.is_podman()) {
+    return "Podman cannot run containers for your user. Make sure 'podman info' works in a "
+           "terminal and try again.";
+  }
+  return docker_text;
+}
 
 std::string os_release_version(std::string_view text) {
   std::string version_id;
@@ -94,35 +143,45 @@ CheckResult check_os(Platform platform) {
 
 CheckResult check_docker_installed(Platform platform) {
   const std::string docker_missing(texts(platform).docker_missing);
-  auto run = run_captured(DOCKER_PROGRAM, {"--version"});
+  const ContainerEngine engine = find_container_engine();
+  auto run = run_captured(engine.program, {"--version"});
   if (!run) {
     return {"Docker Installed", false, docker_missing,
-            "Could not run 'docker --version': " + system_error_text(run.error().error_number)};
+            "Could not run '" + engine.program + " --version': " + system_error_text(run.error().error_number)};
   }
   if (!run->success) {
-    return {"Docker Installed", false, docker_missing, trimmed_text(run->stderr_bytes)};
+    return {"Docker Installed", false, docker_missing, engine_error_text(run->stderr_bytes)};
   }
   std::string version = trimmed_text(run->stdout_bytes);
-  return {"Docker Installed", true, version, version};
+  return {"Docker Installed", true, engine_version_text(engine.program, version), version};
 }
 
 CheckResult check_docker_running(Platform platform) {
-  auto run = run_captured(DOCKER_PROGRAM, {"info"});
+  const ContainerEngine engine = find_container_engine();
+  auto run = run_captured(engine.program, {"info"});
   if (!run) {
     return {"Docker Running", false,
             "Docker is not installed, so the daemon cannot be checked. Install Docker first.",
-            "Could not run 'docker info': " + system_error_text(run.error().error_number)};
+            "Could not run '" + engine.program + " info': " + system_error_text(run.error().error_number)};
   }
   if (!run->success) {
-    std::string error = trimmed_text(run->stderr_bytes);
-    const bool denied = error.find("permission denied") != std::string::npos;
+    std::string error = engine_error_text(run->stderr_bytes);
+    // Podman has no daemon socket to be refused; its "permission denied" is
+    // about the user's own storage or namespaces.
+    const bool denied = !engine.is_podman() && error.find("permission denied") != std::string::npos;
     std::string message =
         denied ? "Docker is installed but you don't have permission to use it.\n"
                  "On Linux, add your user to the 'docker' group:\n"
                  "sudo usermod -aG docker $USER\n"
                  "Then log out and back in."
-               : std::string(texts(platform).daemon_down);
+               : engine_down_text(engine, error, std::string(texts(platform).daemon_down));
     return {"Docker Running", false, std::move(message), std::move(error)};
+  }
+  if (engine.is_podman()) {
+    return {"Docker Running", true,
+            engine.podman_as_docker() ? "Podman (as docker) is ready to run containers"
+                                      : "Podman is ready to run containers",
+            std::nullopt};
   }
   return {"Docker Running", true, "Docker daemon is running", std::nullopt};
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/container_engine.hpp"
 #include "core/platform.hpp"
 #include "core/records.hpp"
 
@@ -26,6 +27,17 @@ inline constexpr std::uint64_t required_free_bytes = 5368709120;  // 5 GiB
 // The version named by the text of an os-release file: VERSION_ID, else
 // BUILD_ID (rolling distributions have no version), else "unknown".
 [[nodiscard]] std::string os_release_version(std::string_view text);
+
+// The "Docker Installed" message for the engine's version line: Docker's line
+// as it is, Podman's "podman version 4.3.1" as "Podman 4.3.1", with " (as
+// docker)" when the `docker` command answered.
+[[nodiscard]] std::string engine_version_text(std::string_view program, std::string_view version_line);
+
+// The "Docker Running" message for an engine that refused: the user service
+// to start where the refusal names a rootless socket (Podman's or Docker's),
+// else `docker_text`, the platform's own text, for Docker.
+[[nodiscard]] std::string engine_down_text(const ContainerEngine& engine, std::string_view error,
+                                           std::string docker_text);
 
 // The verdict for a measured amount of free space, apart from measuring it.
 [[nodiscard]] CheckResult disk_space_result(const std::string& path, std::uint64_t available);

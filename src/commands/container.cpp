@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "build_settings.hpp"
+#include "commands/container_engine.hpp"
 #include "commands/image.hpp"
 #include "commands/volume.hpp"
 #include "core/home.hpp"
@@ -25,8 +26,9 @@ void log_line(const std::string& line) {
 }
 
 // The trimmed stdout of a successful inspection, or nothing.
-std::optional<std::string> inspected_value(std::string_view format, std::string_view target) {
-  auto run = run_captured(DOCKER_PROGRAM, {"inspect", "--format", std::string(format),
+std::optional<std::string> inspected_value(const ContainerEngine& engine, std::string_view format,
+                                           std::string_view target) {
+  auto run = run_captured(engine.program, {"inspect", "--format", std::string(format),
                                            std::string(target)});
   if (!run || !run->success) return std::nullopt;
   return trimmed_text(run->stdout_bytes);
@@ -34,11 +36,11 @@ std::optional<std::string> inspected_value(std::string_view format, std::string_
 
 // Only two known, different image ids make a container outdated; anything
 // unreadable keeps the container the user already has.
-bool container_is_outdated() {
-  const auto container_image = inspected_value("{{.Image}}", container_name);
-  const auto current_image = inspected_value("{{.Id}}", server_image);
+bool container_is_outdated(const ContainerEngine& engine) {
+  const auto container_image = inspected_value(engine, "{{.Image}}", container_name);
+  const auto current_image = inspected_value(engine, "{{.Id}}", engine_image(engine, server_image));
   return container_image && current_image && !container_image->empty() &&
-         !current_image->empty() && *container_image != *current_image;
+         !current_image->empty() && !same_image_id(*container_image, *current_image);
 }
 
 // `-v HOME:/host:ro` mounts the home directory only when it is an existing
@@ -70,34 +72,34 @@ std::expected<void, std::string> home_can_be_mounted() {
                          ". Set HOME to your existing home directory and re-run the installer.");
 }
 
-std::expected<std::string, std::string> start_existing_container() {
-  auto run = run_captured(DOCKER_PROGRAM, {"start", std::string(container_name)});
+std::expected<std::string, std::string> start_existing_container(const ContainerEngine& engine) {
+  auto run = run_captured(engine.program, {"start", std::string(container_name)});
   if (!run) {
-    return std::unexpected("Failed to start existing container 'tessolin-mcp': " +
-                           system_error_text(run.error().error_number) +
-                           ". Try 'docker rm tessolin-mcp' and re-run the installer.");
+    return std::unexpected(engine_text(engine, "Failed to start existing container 'tessolin-mcp': " +
+                                                   system_error_text(run.error().error_number) +
+                                                   ". Try 'docker rm tessolin-mcp' and re-run the installer."));
   }
   if (!run->success) {
     return std::unexpected("Failed to start container 'tessolin-mcp': " +
-                           trimmed_text(run->stderr_bytes) +
-                           ". Try removing it with 'docker rm tessolin-mcp' and re-running the "
-                           "installer.");
+                           engine_error_text(run->stderr_bytes) +
+                           engine_text(engine, ". Try removing it with 'docker rm tessolin-mcp' and re-running the "
+                                               "installer."));
   }
   return "Container 'tessolin-mcp' started successfully.";
 }
 
-std::expected<void, std::string> remove_outdated_container() {
-  (void)run_captured(DOCKER_PROGRAM, {"stop", std::string(container_name)});
-  auto run = run_captured(DOCKER_PROGRAM, {"rm", std::string(container_name)});
+std::expected<void, std::string> remove_outdated_container(const ContainerEngine& engine) {
+  (void)run_captured(engine.program, {"stop", std::string(container_name)});
+  auto run = run_captured(engine.program, {"rm", std::string(container_name)});
   if (!run) {
-    return std::unexpected("Failed to remove outdated container for upgrade: " +
-                           system_error_text(run.error().error_number) +
-                           ". Your data volume is untouched \u2014 manually run 'docker rm "
-                           "tessolin-mcp' and re-run the installer.");
+    return std::unexpected(engine_text(engine, "Failed to remove outdated container for upgrade: " +
+                                                   system_error_text(run.error().error_number) +
+                                                   ". Your data volume is untouched \u2014 manually run 'docker rm "
+                                                   "tessolin-mcp' and re-run the installer."));
   }
   if (!run->success) {
-    return std::unexpected("docker rm tessolin-mcp failed during upgrade: " +
-                           trimmed_text(run->stderr_bytes) +
+    return std::unexpected(engine_text(engine, "docker rm tessolin-mcp failed during upgrade: ") +
+                           engine_error_text(run->stderr_bytes) +
                            ". Your data volume is untouched. Retry the installer after resolving.");
   }
   log_line("[installer] removed outdated container; recreating on latest image");
@@ -105,24 +107,24 @@ std::expected<void, std::string> remove_outdated_container() {
 }
 
 std::expected<std::string, std::string> create_container(
-    const std::optional<std::string>& machine_id) {
+    const ContainerEngine& engine, const std::optional<std::string>& machine_id) {
   auto volume = select_data_volume();
   if (!volume) return std::unexpected(volume.error());
   const auto home_path = home_directory();
   if (!home_path) return std::unexpected("Could not determine home directory for host mount");
   const std::vector<std::string> args =
-      container_run_arguments(*volume, lossy_text(*home_path), machine_id);
-  auto run = run_captured(DOCKER_PROGRAM, args);
+      container_run_arguments(engine, *volume, lossy_text(*home_path), machine_id);
+  auto run = run_captured(engine.program, args);
   if (!run) {
-    return std::unexpected("Failed to run 'docker run': " +
-                           system_error_text(run.error().error_number) +
-                           ". Ensure Docker is installed and running.");
+    return std::unexpected(engine_text(engine, "Failed to run 'docker run': " +
+                                                   system_error_text(run.error().error_number) +
+                                                   ". Ensure Docker is installed and running."));
   }
   if (!run->success) {
     return std::unexpected("Failed to create container 'tessolin-mcp': " +
-                           trimmed_text(run->stderr_bytes) +
-                           ". Check that port 4100 is not in use and Docker has sufficient "
-                           "resources.");
+                           engine_error_text(run->stderr_bytes) +
+                           engine_text(engine, ". Check that port 4100 is not in use and Docker has sufficient "
+                                               "resources."));
   }
   return "Container 'tessolin-mcp' created and started. ID: " + trimmed_text(run->stdout_bytes);
 }
@@ -130,6 +132,13 @@ std::expected<std::string, std::string> create_container(
 }  // namespace
 
 std::vector<std::string> container_run_arguments(const std::string& volume,
+                                                 const std::string& home,
+                                                 const std::optional<std::string>& machine_id) {
+  return container_run_arguments(ContainerEngine{std::string(DOCKER_PROGRAM), EngineKind::docker}, volume, home,
+                                 machine_id);
+}
+
+std::vector<std::string> container_run_arguments(const ContainerEngine& engine, const std::string& volume,
                                                  const std::string& home,
                                                  const std::optional<std::string>& machine_id) {
   const std::string cloud_origin(build::cloud_origin);
@@ -157,32 +166,41 @@ std::vector<std::string> container_run_arguments(const std::string& volume,
     args.emplace_back("-e");
     args.push_back("MACHINE_ID=" + *machine_id);
   }
-  args.emplace_back(server_image);
+  if (engine.is_podman()) {
+    // Under SELinux (Fedora, RHEL) a container may not read a home directory
+    // bind-mounted without a label, and relabelling the home with :z would
+    // change every file in it; the server is meant to read the home, so its
+    // confinement label is switched off instead.
+    args.emplace_back("--security-opt");
+    args.emplace_back("label=disable");
+  }
+  args.push_back(engine_image(engine, server_image));
   return args;
 }
 
 std::expected<std::string, std::string> create_and_start_container(
     const std::optional<std::string>& machine_id) {
-  auto running = run_captured(DOCKER_PROGRAM, {"inspect", "--format", "{{.State.Running}}",
+  const ContainerEngine engine = find_container_engine();
+  auto running = run_captured(engine.program, {"inspect", "--format", "{{.State.Running}}",
                                                std::string(container_name)});
   if (!running) {
-    return std::unexpected("Failed to run 'docker inspect': " +
-                           system_error_text(running.error().error_number) +
-                           ". Ensure Docker is installed and running.");
+    return std::unexpected(engine_text(engine, "Failed to run 'docker inspect': " +
+                                                   system_error_text(running.error().error_number) +
+                                                   ". Ensure Docker is installed and running."));
   }
   if (!running->success) {
     if (auto mountable = home_can_be_mounted(); !mountable) return std::unexpected(mountable.error());
-    return create_container(machine_id);
+    return create_container(engine, machine_id);
   }
 
   const std::string running_flag = trimmed_text(running->stdout_bytes);
-  if (!container_is_outdated()) {
+  if (!container_is_outdated(engine)) {
     if (running_flag == "true") return "Container 'tessolin-mcp' is already running (latest image).";
-    return start_existing_container();
+    return start_existing_container(engine);
   }
   if (auto mountable = home_can_be_mounted(); !mountable) return std::unexpected(mountable.error());
-  if (auto removed = remove_outdated_container(); !removed) return std::unexpected(removed.error());
-  return create_container(machine_id);
+  if (auto removed = remove_outdated_container(engine); !removed) return std::unexpected(removed.error());
+  return create_container(engine, machine_id);
 }
 
 }  // namespace tessolin

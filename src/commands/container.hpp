@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/container_engine.hpp"
+
 namespace tessolin {
 
 [[nodiscard]] std::expected<std::string, std::string> create_and_start_container(
@@ -13,6 +15,11 @@ namespace tessolin {
 // The complete argument list of the server container's `docker run`.
 [[nodiscard]] std::vector<std::string> container_run_arguments(
     const std::string& volume, const std::string& home,
+    const std::optional<std::string>& machine_id);
+// The same for the engine found: Podman gets the image's full name and the
+// home directory readable under SELinux.
+[[nodiscard]] std::vector<std::string> container_run_arguments(
+    const ContainerEngine& engine, const std::string& volume, const std::string& home,
     const std::optional<std::string>& machine_id);
 
 }  // namespace tessolin

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "commands/container_engine.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 // failing at once.
 constexpr std::array<std::string_view, 6> apt_arguments{
     "-o", "DPkg::Lock::Timeout=300", "install", "-y", "--no-upgrade", "docker.io"};
-constexpr std::array<std::string_view, 3> dnf_arguments{"install", "-y", "moby-engine"};
+constexpr std::array<std::string_view, 3> dnf_arguments{"install", "-y", "podman"};
 constexpr std::array<std::string_view, 3> zypper_arguments{"--non-interactive", "install",
                                                            "docker"};
 constexpr std::array<std::string_view, 4> pacman_arguments{"-S", "--needed", "--noconfirm",
@@ -27,7 +28,7 @@ constexpr std::array<std::string_view, 4> pacman_arguments{"-S", "--needed", "--
 
 constexpr std::array<PackageManager, 4> managers{{
     {"apt-get", "docker.io", apt_arguments, "sudo apt-get install -y docker.io"},
-    {"dnf", "moby-engine", dnf_arguments, "sudo dnf install -y moby-engine"},
+    {"dnf", "podman", dnf_arguments, "sudo dnf install -y podman", "Podman"},
     {"zypper", "docker", zypper_arguments, "sudo zypper install docker"},
     {"pacman", "docker", pacman_arguments, "sudo pacman -S docker"},
 }};
@@ -136,7 +137,19 @@ const PackageManager* find_package_manager() {
   return nullptr;
 }
 
+std::optional<std::string> podman_already_installed() {
+  // A real docker beside podman is Docker's own: setting it up again is fine.
+  if (!find_container_engine().is_podman()) return std::nullopt;
+  const auto podman = find_program_on_path("podman");
+  if (!podman) return std::nullopt;
+  return "Podman is already installed (" + lossy_text(*podman) +
+         "), so Docker Engine is not installed beside it. Tessolin uses Podman whenever there is no "
+         "docker command. Make sure 'podman info' works in a terminal as your user (rootless Podman "
+         "needs your user in /etc/subuid and /etc/subgid), then click 'Retry'.";
+}
+
 std::string manual_docker_setup_commands(const PackageManager& manager) {
+  if (manager.installs_podman()) return "    " + std::string(manager.manual_install);
   return "    " + std::string(manager.manual_install) +
          "\n    sudo systemctl enable --now docker\n    sudo usermod -aG docker $USER";
 }
@@ -170,11 +183,23 @@ int run_docker_setup(std::span<const std::string> arguments, const char* pkexec_
     log.line("No supported package manager (apt-get, dnf, zypper or pacman) was found.");
     return 3;
   }
-  log.line("Installing Docker Engine (" + std::string(manager->package) + ") with " +
+  if (!manager->installs_podman()) {
+    if (const auto podman = podman_already_installed()) {
+      log.line(*podman);
+      return 7;
+    }
+  }
+  log.line("Installing " + std::string(manager->engine) + " (" + std::string(manager->package) + ") with " +
            std::string(manager->program) + "\u2026");
   if (!log.run(*program, {manager->install_arguments.begin(), manager->install_arguments.end()},
                "Installing " + std::string(manager->package))) {
     return 4;
+  }
+  // Podman has no daemon to start and no group to join: each user runs
+  // their own containers.
+  if (manager->installs_podman()) {
+    log.line("Done. Podman runs containers as your own user; click Retry.");
+    return 0;
   }
 
   struct stat info {};

@@ -9,16 +9,28 @@
 
 namespace tessolin {
 
-// A distribution's package manager and the package that brings Docker Engine
-// with it. The install arguments never upgrade a package that is already
-// there, so running them again changes nothing and downloads nothing.
+// A distribution's package manager and the package of the container engine
+// the distribution itself recommends: Docker Engine, or Podman on the dnf
+// family (Fedora, RHEL and its rebuilds ship Podman, and RHEL's repositories
+// hold no Docker Engine at all). The install arguments never upgrade a
+// package that is already there, so running them again changes nothing and
+// downloads nothing.
 struct PackageManager {
   std::string_view program;
   std::string_view package;
   std::span<const std::string_view> install_arguments;
   // The same installation as the user would type it.
   std::string_view manual_install;
+  // "Docker Engine" or "Podman". Podman needs no service and no group.
+  std::string_view engine = "Docker Engine";
+
+  [[nodiscard]] bool installs_podman() const { return engine == "Podman"; }
 };
+
+// Where Podman is already installed as the engine (podman alone, or behind
+// podman-docker's `docker`), Docker Engine is never installed beside it: what
+// the user can do instead. Nothing when the engine found is Docker's.
+[[nodiscard]] std::optional<std::string> podman_already_installed();
 
 // The id of the "docker" group, when the system has one. Safe on any thread.
 [[nodiscard]] std::optional<gid_t> docker_group_id();

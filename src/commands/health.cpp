@@ -4,6 +4,7 @@
 
 #include "build_settings.hpp"
 #include "core/json_document.hpp"
+#include "commands/container_engine.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -24,20 +25,21 @@ std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
 
 CheckResult check_container_health(HealthTiming timing) {
   const auto start = std::chrono::steady_clock::now();
+  const ContainerEngine engine = find_container_engine();
   while (true) {
     if (std::chrono::steady_clock::now() - start > timing.limit) {
       return {health_check_name, false,
               "Health check timed out after 60 seconds. The container may still be starting up.",
-              "Try running 'docker logs tessolin-mcp' to see container output."};
+              engine_text(engine, "Try running 'docker logs tessolin-mcp' to see container output.")};
     }
     auto running =
-        run_captured(DOCKER_PROGRAM, {"inspect", "--format", "{{.State.Running}}", "tessolin-mcp"});
+        run_captured(engine.program, {"inspect", "--format", "{{.State.Running}}", "tessolin-mcp"});
     if (!running) {
-      return {health_check_name, false, "Cannot run 'docker inspect'. Is Docker still running?",
-              "The docker command failed unexpectedly during health check."};
+      return {health_check_name, false, engine_text(engine, "Cannot run 'docker inspect'. Is Docker still running?"),
+              engine_text(engine, "The docker command failed unexpectedly during health check.")};
     }
     if (running->success && trimmed_text(running->stdout_bytes) == "true") {
-      auto request = run_captured(DOCKER_PROGRAM, {"exec", "tessolin-mcp", "wget", "-q", "-O", "-",
+      auto request = run_captured(engine.program, {"exec", "tessolin-mcp", "wget", "-q", "-O", "-",
                                                    "--timeout=5", "http://127.0.0.1:4100/health"});
       if (request && request->success) {
         return {health_check_name, true, "Tessolin MCP server is healthy and responding.",
@@ -60,21 +62,22 @@ std::expected<CheckResult, std::string> check_container_health() {
 }
 
 std::expected<WireJson, std::string> get_container_status() {
-  auto run = run_captured(DOCKER_PROGRAM,
+  const ContainerEngine engine = find_container_engine();
+  auto run = run_captured(engine.program,
                           {"inspect", "--format", std::string(status_format), "tessolin-mcp"});
   if (!run) {
-    return std::unexpected("Failed to run 'docker inspect': " +
-                           system_error_text(run.error().error_number) +
-                           ". Ensure Docker is installed and running.");
+    return std::unexpected(engine_text(engine, "Failed to run 'docker inspect': " +
+                                                   system_error_text(run.error().error_number) +
+                                                   ". Ensure Docker is installed and running."));
   }
   if (!run->success) {
-    return std::unexpected("Container 'tessolin-mcp' not found: " + trimmed_text(run->stderr_bytes) +
+    return std::unexpected("Container 'tessolin-mcp' not found: " + engine_error_text(run->stderr_bytes) +
                            ". It may not have been created yet.");
   }
   const std::string output = trimmed_text(run->stdout_bytes);
   auto parsed = parse_ordered_json(output);
   if (!parsed) {
-    return std::unexpected("Failed to parse docker inspect output as JSON: " + parsed.error() +
+    return std::unexpected(engine_text(engine, "Failed to parse docker inspect output as JSON: ") + parsed.error() +
                            ". Raw output: " + output);
   }
   // The state object as Docker printed it, plus the container's mounts so the
@@ -85,14 +88,16 @@ std::expected<WireJson, std::string> get_container_status() {
 }
 
 std::expected<std::string, std::string> stop_container() {
-  auto run = run_captured(DOCKER_PROGRAM, {"stop", "tessolin-mcp"});
+  const ContainerEngine engine = find_container_engine();
+  auto run = run_captured(engine.program, {"stop", "tessolin-mcp"});
   if (!run) {
-    return std::unexpected("Failed to run 'docker stop tessolin-mcp': " +
-                           system_error_text(run.error().error_number) + ". Ensure Docker is running.");
+    return std::unexpected(engine_text(engine, "Failed to run 'docker stop tessolin-mcp': " +
+                                                   system_error_text(run.error().error_number) +
+                                                   ". Ensure Docker is running."));
   }
   if (!run->success) {
     return std::unexpected("Failed to stop container 'tessolin-mcp': " +
-                           trimmed_text(run->stderr_bytes) +
+                           engine_error_text(run->stderr_bytes) +
                            ". The container may not exist or may already be stopped.");
   }
   return "Container 'tessolin-mcp' stopped.";

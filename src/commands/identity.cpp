@@ -11,6 +11,7 @@
 #include "core/file_io.hpp"
 #include "core/home.hpp"
 #include "core/json_document.hpp"
+#include "commands/container_engine.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -63,17 +64,19 @@ struct VolumeProbe {
 // the one that really holds the user's data.
 VolumeProbe machine_id_from_volume(std::string_view volume) {
   if (!data_volume_exists(volume)) return {};
-  auto run = run_captured(DOCKER_PROGRAM, {"run", "--rm", "-v", std::string(volume) + ":/data:ro",
-                                           "alpine", "cat", "/data/.machine_id"});
+  const ContainerEngine engine = find_container_engine();
+  auto run = run_captured(engine.program, {"run", "--rm", "-v", std::string(volume) + ":/data:ro",
+                                           engine_image(engine, "alpine"), "cat", "/data/.machine_id"});
   if (!run) return {std::nullopt, system_error_text(run.error().error_number)};
   if (run->success) return {valid_machine_id(run->stdout_bytes), std::nullopt};
-  // Docker reports its own failures (no image, no daemon, no container) with
-  // 125 to 127; any other code is cat's, which found no identifier there.
+  // Docker and Podman alike report their own failures (no image, no daemon,
+  // no container) with 125 to 127; any other code is cat's, which found no
+  // identifier there.
   const auto code = run->exit_code;
   if (code && (*code < 125 || *code > 127)) return {};
-  std::string error = trimmed_text(run->stderr_bytes);
+  std::string error = engine_error_text(run->stderr_bytes);
   if (error.empty()) {
-    error = code ? "docker exited with code " + std::to_string(*code) : "docker was ended by a signal";
+    error = code ? engine.program + " exited with code " + std::to_string(*code) : engine.program + " was ended by a signal";
   }
   return {std::nullopt, std::move(error)};
 }
@@ -188,8 +191,9 @@ std::expected<MachineIdentity, std::string> generate_machine_id() {
     if (probe.failure && !unreadable_volume) {
       unreadable_volume = "Could not read the machine identifier from the data volume '" +
                           std::string(volume) + "': " + *probe.failure +
-                          ". Nothing was changed; make sure Docker can run the 'alpine' image "
-                          "and re-run the installer.";
+                          engine_text(find_container_engine(),
+                                      ". Nothing was changed; make sure Docker can run the 'alpine' image "
+                                      "and re-run the installer.");
     }
   }
 

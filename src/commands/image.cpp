@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "commands/container_engine.hpp"
 #include "core/process.hpp"
 #include "core/progress.hpp"
 #include "core/text.hpp"
@@ -89,13 +90,17 @@ void append_output_lines(std::string_view bytes, std::string_view error_prefix,
   }
 }
 
+std::string server_image_name() { return engine_image(find_container_engine(), server_image); }
+
 std::expected<std::vector<std::string>, std::string> pull_tessolin_image() {
-  const std::array<std::string, 2> args{"pull", std::string(server_image)};
-  auto child = spawn_piped(DOCKER_PROGRAM, args);
+  const ContainerEngine engine = find_container_engine();
+  const std::string image = engine_image(engine, server_image);
+  const std::array<std::string, 2> args{"pull", image};
+  auto child = spawn_piped(engine.program, args);
   if (!child) {
-    return std::unexpected("Failed to start 'docker pull tessolin/mcp:latest': " +
-                           system_error_text(child.error().error_number) +
-                           ". Ensure Docker is installed and running.");
+    return std::unexpected(engine_text(engine, "Failed to start 'docker pull " + image + "': " +
+                                                   system_error_text(child.error().error_number) +
+                                                   ". Ensure Docker is installed and running."));
   }
 
   const auto streams = read_both(child->stdout_fd(), child->stderr_fd());
@@ -112,9 +117,9 @@ std::expected<std::vector<std::string>, std::string> pull_tessolin_image() {
 
   auto status = child->wait();
   if (!status) {
-    return std::unexpected("Failed to wait for docker pull process: " +
-                           system_error_text(status.error()) +
-                           ". The process may have been interrupted.");
+    return std::unexpected(engine_text(engine, "Failed to wait for docker pull process: " +
+                                                   system_error_text(status.error()) +
+                                                   ". The process may have been interrupted."));
   }
   if (status->success) return lines;
 
@@ -123,8 +128,9 @@ std::expected<std::vector<std::string>, std::string> pull_tessolin_image() {
     if (i > 0) output += '\n';
     output += lines[i];
   }
-  return std::unexpected("docker pull failed with exit code " +
-                         std::to_string(status->exit_code.value_or(-1)) + ". Output:\n" + output);
+  return std::unexpected(engine_text(engine, "docker pull failed with exit code " +
+                                                 std::to_string(status->exit_code.value_or(-1))) +
+                         ". Output:\n" + output);
 }
 
 }  // namespace tessolin

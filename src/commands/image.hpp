@@ -11,6 +11,10 @@ namespace tessolin {
 // credentials.
 inline constexpr std::string_view server_image = "tessolin/mcp:latest";
 
+// The server image as the engine found is given it: the name above for
+// Docker, the full docker.io name for Podman.
+[[nodiscard]] std::string server_image_name();
+
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> pull_tessolin_image();
 
 // Splits one stream of the pull into lines: a line feed (and a carriage

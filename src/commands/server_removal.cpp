@@ -1,5 +1,6 @@
 #include "commands/server_removal.hpp"
 
+#include "commands/container_engine.hpp"
 #include "commands/volume.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -17,18 +18,19 @@ std::string kept_text(const std::string& volume) {
 }  // namespace
 
 std::expected<std::string, std::string> remove_server() {
-  auto inspected = run_captured(DOCKER_PROGRAM, {"inspect", "--format", std::string(data_mount_format),
+  const ContainerEngine engine = find_container_engine();
+  auto inspected = run_captured(engine.program, {"inspect", "--format", std::string(data_mount_format),
                                                  "tessolin-mcp"});
   if (!inspected) {
-    return std::unexpected("Failed to run 'docker inspect': " +
-                           system_error_text(inspected.error().error_number) +
-                           ". Ensure Docker is installed and running.");
+    return std::unexpected(engine_text(engine, "Failed to run 'docker inspect': " +
+                                                   system_error_text(inspected.error().error_number) +
+                                                   ". Ensure Docker is installed and running."));
   }
   if (!inspected->success) {
-    const std::string said = trimmed_text(inspected->stderr_bytes);
-    if (said.find("No such") == std::string::npos) {
+    const std::string said = engine_error_text(inspected->stderr_bytes);
+    if (!says_no_such_object(said)) {
       return std::unexpected("Failed to inspect container 'tessolin-mcp': " + said +
-                             ". Ensure Docker is running.");
+                             engine_text(engine, ". Ensure Docker is running."));
     }
     const auto volume = find_data_volume();
     return "There is no container 'tessolin-mcp' to remove. " +
@@ -39,16 +41,16 @@ std::expected<std::string, std::string> remove_server() {
 
   // A stop that fails is not the end: the removal's outcome decides. No option
   // is given to rm, so no volume goes with the container.
-  (void)run_captured(DOCKER_PROGRAM, {"stop", "tessolin-mcp"});
-  auto removed = run_captured(DOCKER_PROGRAM, {"rm", "tessolin-mcp"});
+  (void)run_captured(engine.program, {"stop", "tessolin-mcp"});
+  auto removed = run_captured(engine.program, {"rm", "tessolin-mcp"});
   if (!removed) {
-    return std::unexpected("Failed to run 'docker rm tessolin-mcp': " +
+    return std::unexpected(engine_text(engine, "Failed to run 'docker rm tessolin-mcp': ") +
                            system_error_text(removed.error().error_number) + ". Your data volume '" +
                            volume + "' is untouched.");
   }
   if (!removed->success) {
     return std::unexpected("Failed to remove container 'tessolin-mcp': " +
-                           trimmed_text(removed->stderr_bytes) + ". Your data volume '" + volume +
+                           engine_error_text(removed->stderr_bytes) + ". Your data volume '" + volume +
                            "' is untouched.");
   }
   return "Container 'tessolin-mcp' removed. " + kept_text(volume);

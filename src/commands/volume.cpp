@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "commands/container_engine.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr std::string_view volume_name_filter = "tessolin";
 
 std::optional<std::string> first_listed_tessolin_volume() {
-  auto run = run_captured(DOCKER_PROGRAM, {"volume", "ls", "--format", "{{.Name}}"});
+  auto run = run_captured(find_container_engine().program, {"volume", "ls", "--format", "{{.Name}}"});
   if (!run || !run->success) return std::nullopt;
   const std::string listing = lossy_text(run->stdout_bytes);
   std::size_t start = 0;
@@ -32,7 +33,7 @@ std::optional<std::string> first_listed_tessolin_volume() {
 }  // namespace
 
 bool data_volume_exists(std::string_view name) {
-  auto run = run_captured(DOCKER_PROGRAM, {"volume", "inspect", std::string(name)});
+  auto run = run_captured(find_container_engine().program, {"volume", "inspect", std::string(name)});
   return run && run->success;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -136,6 +137,37 @@ TEST_F(CommandLine, UsageErrorsNameTheValidChoicesAndRunNothing) {
   }
   EXPECT_TRUE(calls().empty());
   EXPECT_THAT(home_contents(), testing::IsEmpty());
+}
+
+// Docker writes its start time in UTC; Podman in the machine's local time
+// with the offset, which the uptime takes off. The image is named as the
+// engine is given it.
+TEST_F(CommandLine, StatusReadsEachEnginesStartTime) {
+  // 90 minutes and half a minute ago, so the minute cannot turn over.
+  const std::time_t started = std::time(nullptr) - 90 * 60 - 30;
+  const auto written = [&](long offset, const std::string& zone) {
+    const std::time_t local = started + offset;
+    std::tm parts{};
+    ::gmtime_r(&local, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return std::string(text) + ".975683546" + zone;
+  };
+  struct Case {
+    std::string program, started_at, image;
+  };
+  const Case cases[] = {{"docker", written(0, "Z"), "tessolin/mcp:latest"},
+                        {"podman", written(5 * 3600 + 1800, "+05:30"), "docker.io/tessolin/mcp:latest"},
+                        {"podman", written(-8 * 3600, "-08:00"), "docker.io/tessolin/mcp:latest"}};
+  for (const Case& c : cases) {
+    fs::remove(bin_ / "docker");
+    fs::remove(bin_ / "podman");
+    script_named(c.program, "printf '%s\\n' '{\"State\":{\"Status\":\"running\",\"Running\":true,\"StartedAt\":\"" +
+                                c.started_at + "\"},\"Mounts\":[]}'");
+    const CliRun run = run_tessolin({"status"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("ok     Status: Running\nUptime: 1h 30m\nImage: " + c.image + "\n")) << c.started_at;
+  }
 }
 
 TEST_F(CommandLine, HelpInTheUsualLayoutAndVersion) {

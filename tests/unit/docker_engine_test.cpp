@@ -97,14 +97,45 @@ TEST_F(LinuxRuntimeInstaller, AptGetInstallsStartsAndAddsTheGroup) {
                                               "apt-get -o DPkg::Lock::Timeout=300 install -y --no-upgrade docker.io"}));
 }
 
-TEST_F(LinuxRuntimeInstaller, DnfRelaysBothStreams) {
-  fake("dnf", "echo 'Installed: moby-engine'; echo 'warning: repo metadata is old' >&2");
+// Fedora and RHEL ship Podman, and RHEL's repositories have no Docker Engine:
+// dnf installs Podman, which needs no service and no group.
+TEST_F(LinuxRuntimeInstaller, DnfInstallsPodmanAndRelaysBothStreams) {
+  fake("dnf", "echo 'Installed: podman'; echo 'warning: repo metadata is old' >&2");
   const auto log = install_docker_engine(helper);
   ASSERT_TRUE(log) << log.error();
-  EXPECT_EQ(*log, service_and_group_lines({detecting, "[linux] Using dnf (package moby-engine)", asking,
-                                           "[linux] Installing Docker Engine (moby-engine) with dnf\u2026",
-                                           "Installed: moby-engine", "warning: repo metadata is old"}));
-  EXPECT_EQ(calls(), service_and_group_calls({"pkexec " + helper, "dnf install -y moby-engine"}));
+  EXPECT_EQ(*log, (std::vector<std::string>{detecting, "[linux] Using dnf (package podman)",
+                                            "[linux] Asking for administrator rights to install Podman\u2026",
+                                            "[linux] Installing Podman (podman) with dnf\u2026", "Installed: podman",
+                                            "warning: repo metadata is old",
+                                            "[linux] Done. Podman runs containers as your own user; click Retry."}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"pkexec " + helper, "dnf install -y podman"}));
+}
+
+TEST_F(LinuxRuntimeInstaller, InstalledPodmanIsNeverJoinedByDockerEngine) {
+  fake("apt-get", "true");
+  fake("podman", "true");
+  const auto log = install_docker_engine(helper);
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error(), "Podman is already installed (" + (bin_ / "podman") +
+                             "), so Docker Engine is not installed beside it. Tessolin uses Podman whenever there "
+                             "is no docker command. Make sure 'podman info' works in a terminal as your user "
+                             "(rootless Podman needs your user in /etc/subuid and /etc/subgid), then click 'Retry'.");
+  EXPECT_TRUE(calls().empty());
+  // The helper refuses too, should it be started all the same.
+  test::ScopedEnv uid("PKEXEC_UID", "65534");
+  std::string output;
+  EXPECT_EQ(run_docker_setup({}, "65534", "/nonexistent", output), 7);
+  EXPECT_THAT(output, testing::HasSubstr("[linux] Podman is already installed ("));
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(LinuxRuntimeInstaller, DnfWithoutPkexecGivesThePodmanCommand) {
+  fake("dnf", "true");
+  ::unlink((bin_ / "pkexec").c_str());
+  const auto log = install_docker_engine(helper);
+  ASSERT_FALSE(log);
+  EXPECT_THAT(log.error(), testing::HasSubstr("To set up Podman yourself, run this command in a terminal:\n\n"
+                                              "    sudo dnf install -y podman\n\nThen click 'Retry'."));
 }
 
 TEST_F(LinuxRuntimeInstaller, NoPackageManagerRejectsWithTheGuideAndRunsNothing) {

@@ -18,9 +18,13 @@ class FakeDocker : public testing::Test {
  protected:
   // `body` is shell code run after the call was recorded; "$*" holds the
   // arguments and $STATE names a scratch directory for counters.
-  void script(const std::string& body) {
-    write_program(bin_.path(), "docker",
-                  "{ for a do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> '" + log_path() +
+  void script(const std::string& body) { script_named("docker", body); }
+
+  // The same under another name (`podman`), or with `preamble` first, such
+  // as the notice podman-docker's `docker` prints.
+  void script_named(const std::string& name, const std::string& body, const std::string& preamble = "") {
+    write_program(bin_.path(), name,
+                  preamble + "{ for a do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> '" + log_path() +
                       "'\nSTATE='" + state_.path() + "'\n" + body);
   }
 

@@ -8,6 +8,7 @@
 #include "commands/clients/claude_cli.hpp"
 #include "commands/clients/config_merge.hpp"
 #include "commands/clients/server_entry.hpp"
+#include "commands/container_engine.hpp"
 #include "core/file_io.hpp"
 #include "core/home.hpp"
 #include "core/process.hpp"
@@ -53,7 +54,7 @@ bool mentions_server(const std::string& config_path) {
 
 std::expected<void, std::string> write_entry(const LocatedClient& client) {
   if (client.registered_by_cli) return register_with_claude_cli();
-  return write_server_entry(*client.file, client.path, client.entry->name, docker_cli_path());
+  return write_server_entry(*client.file, client.path, client.entry->name, engine_cli_path());
 }
 
 std::string valid_ids() {
