@@ -160,6 +160,9 @@ TEST(RegistryWire, HomePathThatIsNotUtf8IsShownWithReplacementCharacters) {
 
 // The developer tool prints exactly what the page would receive.
 TEST(InvokeTool, PrintsAnswerOrErrorWithExitStatus) {
+  // configure_client takes the installer lock, here in a home of the test's own.
+  const test::TempDir home;
+  const test::ScopedEnv home_env("HOME", home.path());
   auto run = run_captured("/usr/bin/env", {"PATH=/nonexistent", TESSOLIN_INVOKE_PATH,
                                            "check_docker_installed"});
   ASSERT_TRUE(run.has_value());

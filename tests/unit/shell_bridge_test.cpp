@@ -207,6 +207,10 @@ class BridgeTest : public ::testing::Test {
     return {{"token", token}, {"op", op}, {"args", std::move(args)}};
   }
 
+  // Commands that take the installer lock take it in this home, never in
+  // the home of whoever runs the tests.
+  test::TempDir home_;
+  test::ScopedEnv home_env_{"HOME", home_.path()};
   RecordingHost host_;
   Bridge bridge_;
 };
