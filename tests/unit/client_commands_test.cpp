@@ -25,8 +25,8 @@ TEST(ClientCatalogue, ClientsInOrderFoundOnlyByExactId) {
                                            "windsurf", "continue_dev", "zed", "jetbrains",
                                            "amazon_q", "codex", "goose", "gemini_cli", "qwen_code",
                                            "opencode", "cline", "vscode_insiders", "kiro", "copilot_cli",
-                                           "lm_studio", "amp", "roo_code", "crush", "vscode_flatpak",
-                                           "vscode_insiders_flatpak", "zed_flatpak"}));
+                                           "lm_studio", "amp", "roo_code", "crush", "kilo_code",
+                                           "vscode_flatpak", "vscode_insiders_flatpak", "zed_flatpak"}));
   ASSERT_NE(find_client("continue_dev"), nullptr);
   EXPECT_EQ(find_client("continue_dev")->name, "Continue.dev");
   for (const char* near_miss : {"Cursor", " cursor", "cursor ", "", "vs_code"}) {
@@ -83,6 +83,7 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
       "/h/.config/amp/settings.json",
       "/h/Library/Application Support/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
       "/h/.config/crush/crush.json",
+      "/h/.config/kilo/kilo.json",
       "(none)",
       "(none)",
       "(none)",
@@ -110,6 +111,7 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
       "/h/.config/amp/settings.json",
       "/h/.config/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
       "/h/.config/crush/crush.json",
+      "/h/.config/kilo/kilo.json",
       "/h/.var/app/com.visualstudio.code/config/Code/User/mcp.json",
       "/h/.var/app/com.visualstudio.code.insiders/config/Code - Insiders/User/mcp.json",
       "/h/.var/app/dev.zed.Zed/config/zed/settings.json",
@@ -204,6 +206,7 @@ TEST_F(Detection, ReportsEveryClientInCatalogueOrder) {
            "Library/Application Support/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
            false),
       info("crush", "Crush", false, ".config/crush/crush.json", false),
+      info("kilo_code", "Kilo Code", false, ".config/kilo/kilo.json", false),
   };
   EXPECT_EQ(*clients, expected);
 }

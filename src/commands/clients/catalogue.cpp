@@ -298,6 +298,23 @@ constexpr ConfigFile crush_files[] = {
     {{ConfigBase::Kind::variable, crush_variables, crush_folder, ConfigBase::Kind::xdg_config}, crush_file,
      FileLanguage::json, {mcp_key, ContainerKind::keyed}, EntryShape::typed_http}};
 
+// Kilo Code 7, its VS Code extension and its `kilo` program alike, reads
+// kilo.jsonc and kilo.json (and opencode's names, and config.json, as older
+// ones) from kilo/ in the XDG folder, on macOS too; KILO_CONFIG_DIR adds a
+// folder, it does not move this one. Both are read as JSON with comments and
+// trailing commas, so an existing kilo.jsonc is edited rather than shadowed by
+// a new kilo.json, the file its docs recommend. Servers sit under "mcp"; a
+// remote one is {"type": "remote", "url", "enabled"}, opencode's own form.
+// Kilo-Org/kilocode packages/kilo-docs/pages/automate/mcp/using-in-cli.md,
+// packages/opencode/src/config/paths.ts (parseText, allowTrailingComma);
+// confirmed 2026-12-19, kilocode 1a16624b (Kilo docs of that date).
+constexpr std::string_view kilo_jsonc[] = {"kilo", "kilo.jsonc"};
+constexpr std::string_view kilo_json[] = {"kilo", "kilo.json"};
+constexpr ConfigFile kilo_files[] = {
+    {xdg, kilo_jsonc, FileLanguage::jsonc, {mcp_key, ContainerKind::keyed}, EntryShape::opencode},
+    {xdg, kilo_json, FileLanguage::jsonc, {mcp_key, ContainerKind::keyed}, EntryShape::opencode},
+};
+
 // Flathub's builds read only their sandbox, ~/.var/app/APP-ID/, whose
 // config/ is their XDG_CONFIG_HOME, and cannot start the host's programs; each
 // is its own row, found by its own folder alone, and is given the client's
@@ -331,7 +348,7 @@ constexpr ConfigFile zed_flatpak_files[] = {{home, zed_flatpak_file, FileLanguag
 
 constexpr ClientLocation everywhere(std::span<const ConfigFile> files) { return {files, 0, false}; }
 
-constexpr std::array<ClientEntry, 25> catalogue{{
+constexpr std::array<ClientEntry, 26> catalogue{{
     {"claude_desktop", "Claude Desktop", everywhere(claude_desktop_mac_files),
      everywhere(claude_desktop_linux_files), {}},
     {"claude_code", "Claude Code", {claude_code_files, 0, true}, {claude_code_files, 0, true}, {}},
@@ -356,6 +373,7 @@ constexpr std::array<ClientEntry, 25> catalogue{{
     {"amp", "Amp", everywhere(amp_files), everywhere(amp_files), "amp"},
     {"roo_code", "Roo Code (discontinued)", everywhere(roo_code_mac_files), everywhere(roo_code_linux_files), {}},
     {"crush", "Crush", everywhere(crush_files), everywhere(crush_files), "crush"},
+    {"kilo_code", "Kilo Code", {kilo_files, 1, false}, {kilo_files, 1, false}, "kilo"},
     {"vscode_flatpak", "VS Code (Flatpak)", {}, everywhere(vscode_flatpak_files), {}},
     {"vscode_insiders_flatpak", "VS Code Insiders (Flatpak)", {}, everywhere(insiders_flatpak_files), {}},
     {"zed_flatpak", "Zed (Flatpak)", {}, everywhere(zed_flatpak_files), {}},
