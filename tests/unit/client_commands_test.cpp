@@ -26,7 +26,7 @@ TEST(ClientCatalogue, ClientsInOrderFoundOnlyByExactId) {
                                            "amazon_q", "codex", "goose", "gemini_cli", "qwen_code",
                                            "opencode", "cline", "vscode_insiders", "kiro", "copilot_cli",
                                            "lm_studio", "amp", "roo_code", "crush", "kilo_code",
-                                           "vscode_flatpak", "vscode_insiders_flatpak", "zed_flatpak"}));
+                                           "factory_droid", "vscode_flatpak", "vscode_insiders_flatpak", "zed_flatpak"}));
   ASSERT_NE(find_client("continue_dev"), nullptr);
   EXPECT_EQ(find_client("continue_dev")->name, "Continue.dev");
   for (const char* near_miss : {"Cursor", " cursor", "cursor ", "", "vs_code"}) {
@@ -84,6 +84,7 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
       "/h/Library/Application Support/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
       "/h/.config/crush/crush.json",
       "/h/.config/kilo/kilo.json",
+      "/h/.factory/mcp.json",
       "(none)",
       "(none)",
       "(none)",
@@ -112,6 +113,7 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
       "/h/.config/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
       "/h/.config/crush/crush.json",
       "/h/.config/kilo/kilo.json",
+      "/h/.factory/mcp.json",
       "/h/.var/app/com.visualstudio.code/config/Code/User/mcp.json",
       "/h/.var/app/com.visualstudio.code.insiders/config/Code - Insiders/User/mcp.json",
       "/h/.var/app/dev.zed.Zed/config/zed/settings.json",
@@ -207,6 +209,7 @@ TEST_F(Detection, ReportsEveryClientInCatalogueOrder) {
            false),
       info("crush", "Crush", false, ".config/crush/crush.json", false),
       info("kilo_code", "Kilo Code", false, ".config/kilo/kilo.json", false),
+      info("factory_droid", "Factory Droid", false, ".factory/mcp.json", false),
   };
   EXPECT_EQ(*clients, expected);
 }

@@ -315,6 +315,16 @@ constexpr ConfigFile kilo_files[] = {
     {xdg, kilo_json, FileLanguage::jsonc, {mcp_key, ContainerKind::keyed}, EntryShape::opencode},
 };
 
+// Factory's droid keeps the user's servers in ~/.factory/mcp.json (on macOS
+// too) under "mcpServers"; `droid mcp add NAME URL --type http` writes an HTTP
+// one as {"type": "http", "url"}. Its docs show plain JSON only, so comments
+// are not written there. Factory-AI/factory docs/cli/configuration/mcp.mdx
+// (docs.factory.ai/cli/configuration/mcp, "Configuration", "Configuration
+// Schema"); confirmed 2026-12-19, Factory docs a80aa7c5 (2026-07-24).
+constexpr std::string_view factory_file[] = {".factory", "mcp.json"};
+constexpr ConfigFile factory_droid_files[] = {
+    {home, factory_file, FileLanguage::json, mcp_servers, EntryShape::typed_http}};
+
 // Flathub's builds read only their sandbox, ~/.var/app/APP-ID/, whose
 // config/ is their XDG_CONFIG_HOME, and cannot start the host's programs; each
 // is its own row, found by its own folder alone, and is given the client's
@@ -348,7 +358,7 @@ constexpr ConfigFile zed_flatpak_files[] = {{home, zed_flatpak_file, FileLanguag
 
 constexpr ClientLocation everywhere(std::span<const ConfigFile> files) { return {files, 0, false}; }
 
-constexpr std::array<ClientEntry, 26> catalogue{{
+constexpr std::array<ClientEntry, 27> catalogue{{
     {"claude_desktop", "Claude Desktop", everywhere(claude_desktop_mac_files),
      everywhere(claude_desktop_linux_files), {}},
     {"claude_code", "Claude Code", {claude_code_files, 0, true}, {claude_code_files, 0, true}, {}},
@@ -374,6 +384,7 @@ constexpr std::array<ClientEntry, 26> catalogue{{
     {"roo_code", "Roo Code (discontinued)", everywhere(roo_code_mac_files), everywhere(roo_code_linux_files), {}},
     {"crush", "Crush", everywhere(crush_files), everywhere(crush_files), "crush"},
     {"kilo_code", "Kilo Code", {kilo_files, 1, false}, {kilo_files, 1, false}, "kilo"},
+    {"factory_droid", "Factory Droid", everywhere(factory_droid_files), everywhere(factory_droid_files), "droid"},
     {"vscode_flatpak", "VS Code (Flatpak)", {}, everywhere(vscode_flatpak_files), {}},
     {"vscode_insiders_flatpak", "VS Code Insiders (Flatpak)", {}, everywhere(insiders_flatpak_files), {}},
     {"zed_flatpak", "Zed (Flatpak)", {}, everywhere(zed_flatpak_files), {}},
