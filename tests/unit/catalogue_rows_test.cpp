@@ -171,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         VariableCase{"kilo_xdg", "kilo_code", "XDG_CONFIG_HOME", "x", "x/kilo/kilo.json"},
         VariableCase{"kilo_xdg_jsonc", "kilo_code", "XDG_CONFIG_HOME", "x", "x/kilo/kilo.jsonc",
                      "x/kilo/kilo.jsonc"},
-        VariableCase{"kilo_ignores_config_dir", "kilo_code", "KILO_CONFIG_DIR", "k", "~/.config/kilo/kilo.json"}),
+        VariableCase{"kilo_ignores_config_dir", "kilo_code", "KILO_CONFIG_DIR", "k", "~/.config/kilo/kilo.json"},
+        // KIMI_CODE_HOME names Kimi Code's data folder itself.
+        VariableCase{"kimi_code_home", "kimi_code", "KIMI_CODE_HOME", "k", "k/mcp.json"},
+        VariableCase{"kimi_code_relative", "kimi_code", "KIMI_CODE_HOME", "./k", "~/.kimi-code/mcp.json"}),
     [](const testing::TestParamInfo<VariableCase>& info) { return std::string(info.param.label); });
 
 struct FlatpakCase {

@@ -325,6 +325,21 @@ constexpr std::string_view factory_file[] = {".factory", "mcp.json"};
 constexpr ConfigFile factory_droid_files[] = {
     {home, factory_file, FileLanguage::json, mcp_servers, EntryShape::typed_http}};
 
+// Kimi Code keeps the user's servers in mcp.json of its data folder,
+// $KIMI_CODE_HOME, else ~/.kimi-code (on macOS too), under "mcpServers"; an
+// entry with a `url` and no `transport` is an HTTP server. Its docs show
+// plain JSON only. Its program is named `kimi`, as is the older Kimi CLI's,
+// which keeps ~/.kimi instead, so Kimi Code is found by its folder alone.
+// MoonshotAI/kimi-code docs/en/customization/mcp.md,
+// docs/en/configuration/env-vars.md, packages/agent-core/src/config/path.ts
+// (resolveKimiHome); confirmed 2026-12-19, kimi-code d723cc47 (2026-08-22,
+// @moonshot-ai/kimi-code 0.38.0).
+constexpr std::string_view kimi_code_home[] = {".kimi-code"};
+constexpr std::string_view kimi_code_file[] = {"mcp.json"};
+constexpr ConfigVariable kimi_code_variables[] = {{"KIMI_CODE_HOME"}};
+constexpr ConfigFile kimi_code_files[] = {{moved_by(kimi_code_variables, kimi_code_home), kimi_code_file,
+                                           FileLanguage::json, mcp_servers, EntryShape::loopback_url}};
+
 // Flathub's builds read only their sandbox, ~/.var/app/APP-ID/, whose
 // config/ is their XDG_CONFIG_HOME, and cannot start the host's programs; each
 // is its own row, found by its own folder alone, and is given the client's
@@ -358,7 +373,7 @@ constexpr ConfigFile zed_flatpak_files[] = {{home, zed_flatpak_file, FileLanguag
 
 constexpr ClientLocation everywhere(std::span<const ConfigFile> files) { return {files, 0, false}; }
 
-constexpr std::array<ClientEntry, 27> catalogue{{
+constexpr std::array<ClientEntry, 28> catalogue{{
     {"claude_desktop", "Claude Desktop", everywhere(claude_desktop_mac_files),
      everywhere(claude_desktop_linux_files), {}},
     {"claude_code", "Claude Code", {claude_code_files, 0, true}, {claude_code_files, 0, true}, {}},
@@ -385,6 +400,7 @@ constexpr std::array<ClientEntry, 27> catalogue{{
     {"crush", "Crush", everywhere(crush_files), everywhere(crush_files), "crush"},
     {"kilo_code", "Kilo Code", {kilo_files, 1, false}, {kilo_files, 1, false}, "kilo"},
     {"factory_droid", "Factory Droid", everywhere(factory_droid_files), everywhere(factory_droid_files), "droid"},
+    {"kimi_code", "Kimi Code", everywhere(kimi_code_files), everywhere(kimi_code_files), {}},
     {"vscode_flatpak", "VS Code (Flatpak)", {}, everywhere(vscode_flatpak_files), {}},
     {"vscode_insiders_flatpak", "VS Code Insiders (Flatpak)", {}, everywhere(insiders_flatpak_files), {}},
     {"zed_flatpak", "Zed (Flatpak)", {}, everywhere(zed_flatpak_files), {}},
