@@ -174,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         VariableCase{"kilo_ignores_config_dir", "kilo_code", "KILO_CONFIG_DIR", "k", "~/.config/kilo/kilo.json"},
         // KIMI_CODE_HOME names Kimi Code's data folder itself.
         VariableCase{"kimi_code_home", "kimi_code", "KIMI_CODE_HOME", "k", "k/mcp.json"},
-        VariableCase{"kimi_code_relative", "kimi_code", "KIMI_CODE_HOME", "./k", "~/.kimi-code/mcp.json"}),
+        VariableCase{"kimi_code_relative", "kimi_code", "KIMI_CODE_HOME", "./k", "~/.kimi-code/mcp.json"},
+        // AIDER_DESK_HOME_DIR names AiderDesk's home folder itself.
+        VariableCase{"aider_desk_home", "aider_desk", "AIDER_DESK_HOME_DIR", "a", "a/mcp-servers.json"}),
     [](const testing::TestParamInfo<VariableCase>& info) { return std::string(info.param.label); });
 
 struct FlatpakCase {

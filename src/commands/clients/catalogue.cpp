@@ -340,6 +340,21 @@ constexpr ConfigVariable kimi_code_variables[] = {{"KIMI_CODE_HOME"}};
 constexpr ConfigFile kimi_code_files[] = {{moved_by(kimi_code_variables, kimi_code_home), kimi_code_file,
                                            FileLanguage::json, mcp_servers, EntryShape::loopback_url}};
 
+// AiderDesk keeps its global servers in mcp-servers.json of its home folder,
+// $AIDER_DESK_HOME_DIR, else ~/.aider-desk (on macOS too), read with
+// `JSON.parse` and watched for changes; servers sit under "mcpServers", a
+// streamable HTTP one as {"url"}. It is a desktop app with no program on PATH,
+// so it is found by its folder alone.
+// hotovo/aider-desk src/main/constants.ts (AIDER_DESK_HOME_DIR,
+// AIDER_DESK_MCP_SERVERS_FILE), src/main/agent/mcp-config-manager.ts,
+// docs-site/docs/agent-mode/mcp-servers.md; confirmed 2026-12-19, aider-desk
+// 194a0e10 (2026-08-22, 0.80.0-dev).
+constexpr std::string_view aider_desk_home[] = {".aider-desk"};
+constexpr std::string_view aider_desk_file[] = {"mcp-servers.json"};
+constexpr ConfigVariable aider_desk_variables[] = {{"AIDER_DESK_HOME_DIR"}};
+constexpr ConfigFile aider_desk_files[] = {{moved_by(aider_desk_variables, aider_desk_home), aider_desk_file,
+                                            FileLanguage::json, mcp_servers, EntryShape::loopback_url}};
+
 // Flathub's builds read only their sandbox, ~/.var/app/APP-ID/, whose
 // config/ is their XDG_CONFIG_HOME, and cannot start the host's programs; each
 // is its own row, found by its own folder alone, and is given the client's
@@ -373,7 +388,7 @@ constexpr ConfigFile zed_flatpak_files[] = {{home, zed_flatpak_file, FileLanguag
 
 constexpr ClientLocation everywhere(std::span<const ConfigFile> files) { return {files, 0, false}; }
 
-constexpr std::array<ClientEntry, 28> catalogue{{
+constexpr std::array<ClientEntry, 29> catalogue{{
     {"claude_desktop", "Claude Desktop", everywhere(claude_desktop_mac_files),
      everywhere(claude_desktop_linux_files), {}},
     {"claude_code", "Claude Code", {claude_code_files, 0, true}, {claude_code_files, 0, true}, {}},
@@ -401,6 +416,7 @@ constexpr std::array<ClientEntry, 28> catalogue{{
     {"kilo_code", "Kilo Code", {kilo_files, 1, false}, {kilo_files, 1, false}, "kilo"},
     {"factory_droid", "Factory Droid", everywhere(factory_droid_files), everywhere(factory_droid_files), "droid"},
     {"kimi_code", "Kimi Code", everywhere(kimi_code_files), everywhere(kimi_code_files), {}},
+    {"aider_desk", "AiderDesk", everywhere(aider_desk_files), everywhere(aider_desk_files), {}},
     {"vscode_flatpak", "VS Code (Flatpak)", {}, everywhere(vscode_flatpak_files), {}},
     {"vscode_insiders_flatpak", "VS Code Insiders (Flatpak)", {}, everywhere(insiders_flatpak_files), {}},
     {"zed_flatpak", "Zed (Flatpak)", {}, everywhere(zed_flatpak_files), {}},
