@@ -298,12 +298,11 @@ constexpr ConfigFile crush_files[] = {
     {{ConfigBase::Kind::variable, crush_variables, crush_folder, ConfigBase::Kind::xdg_config}, crush_file,
      FileLanguage::json, {mcp_key, ContainerKind::keyed}, EntryShape::typed_http}};
 
-// Kilo Code 7, its VS Code extension and its `kilo` program alike, reads
-// kilo.jsonc and kilo.json (and opencode's names, and config.json, as older
-// ones) from kilo/ in the XDG folder, on macOS too; KILO_CONFIG_DIR adds a
-// folder, it does not move this one. Both are read as JSON with comments and
-// trailing commas, so an existing kilo.jsonc is edited rather than shadowed by
-// a new kilo.json, the file its docs recommend. Servers sit under "mcp"; a
+// Kilo Code's `kilo` program reads kilo.jsonc and kilo.json (and an older
+// config.json) from kilo/ in the XDG folder, on macOS too; KILO_CONFIG_DIR
+// adds a folder, it does not move this one. Both are read as JSON with
+// comments and trailing commas, so an existing kilo.jsonc is edited rather
+// than shadowed by a new kilo.json, the file its docs recommend. Servers sit under "mcp"; a
 // remote one is {"type": "remote", "url", "enabled"}, opencode's own form.
 // Kilo-Org/kilocode packages/kilo-docs/pages/automate/mcp/using-in-cli.md,
 // packages/opencode/src/config/paths.ts (parseText, allowTrailingComma);
