@@ -165,7 +165,18 @@ INSTANTIATE_TEST_SUITE_P(
         VariableCase{"crush_config", "crush", "CRUSH_GLOBAL_CONFIG", "c", "c/crush.json"},
         // OPENCODE_CONFIG_DIR adds a folder; the global file stays put.
         VariableCase{"opencode_ignores_config_dir", "opencode", "OPENCODE_CONFIG_DIR", "o",
-                     "~/.config/opencode/opencode.json"}),
+                     "~/.config/opencode/opencode.json"},
+        // Kilo Code looks in the XDG folder on macOS too; KILO_CONFIG_DIR,
+        // like opencode's, adds a folder and leaves the global file put.
+        VariableCase{"kilo_xdg", "kilo_code", "XDG_CONFIG_HOME", "x", "x/kilo/kilo.json"},
+        VariableCase{"kilo_xdg_jsonc", "kilo_code", "XDG_CONFIG_HOME", "x", "x/kilo/kilo.jsonc",
+                     "x/kilo/kilo.jsonc"},
+        VariableCase{"kilo_ignores_config_dir", "kilo_code", "KILO_CONFIG_DIR", "k", "~/.config/kilo/kilo.json"},
+        // KIMI_CODE_HOME names Kimi Code's data folder itself.
+        VariableCase{"kimi_code_home", "kimi_code", "KIMI_CODE_HOME", "k", "k/mcp.json"},
+        VariableCase{"kimi_code_relative", "kimi_code", "KIMI_CODE_HOME", "./k", "~/.kimi-code/mcp.json"},
+        // AIDER_DESK_HOME_DIR names AiderDesk's home folder itself.
+        VariableCase{"aider_desk_home", "aider_desk", "AIDER_DESK_HOME_DIR", "a", "a/mcp-servers.json"}),
     [](const testing::TestParamInfo<VariableCase>& info) { return std::string(info.param.label); });
 
 struct FlatpakCase {

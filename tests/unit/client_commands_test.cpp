@@ -25,8 +25,8 @@ TEST(ClientCatalogue, ClientsInOrderFoundOnlyByExactId) {
                                            "windsurf", "continue_dev", "zed", "jetbrains",
                                            "amazon_q", "codex", "goose", "gemini_cli", "qwen_code",
                                            "opencode", "cline", "vscode_insiders", "kiro", "copilot_cli",
-                                           "lm_studio", "amp", "roo_code", "crush", "vscode_flatpak",
-                                           "vscode_insiders_flatpak", "zed_flatpak"}));
+                                           "lm_studio", "amp", "roo_code", "crush", "kilo_code",
+                                           "factory_droid", "kimi_code", "aider_desk", "vscode_flatpak", "vscode_insiders_flatpak", "zed_flatpak"}));
   ASSERT_NE(find_client("continue_dev"), nullptr);
   EXPECT_EQ(find_client("continue_dev")->name, "Continue.dev");
   for (const char* near_miss : {"Cursor", " cursor", "cursor ", "", "vs_code"}) {
@@ -56,6 +56,8 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
   test::ScopedEnv qwen("QWEN_HOME", std::nullopt);
   test::ScopedEnv copilot("COPILOT_HOME", std::nullopt);
   test::ScopedEnv crush("CRUSH_GLOBAL_CONFIG", std::nullopt);
+  test::ScopedEnv kimi_code("KIMI_CODE_HOME", std::nullopt);
+  test::ScopedEnv aider_desk("AIDER_DESK_HOME_DIR", std::nullopt);
   test::ScopedEnv cline_settings("CLINE_MCP_SETTINGS_PATH", std::nullopt);
   test::ScopedEnv cline_data("CLINE_DATA_DIR", std::nullopt);
   test::ScopedEnv cline_dir("CLINE_DIR", std::nullopt);
@@ -83,6 +85,10 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
       "/h/.config/amp/settings.json",
       "/h/Library/Application Support/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
       "/h/.config/crush/crush.json",
+      "/h/.config/kilo/kilo.json",
+      "/h/.factory/mcp.json",
+      "/h/.kimi-code/mcp.json",
+      "/h/.aider-desk/mcp-servers.json",
       "(none)",
       "(none)",
       "(none)",
@@ -110,6 +116,10 @@ TEST(ClientCatalogue, LocationTablePerPlatform) {
       "/h/.config/amp/settings.json",
       "/h/.config/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
       "/h/.config/crush/crush.json",
+      "/h/.config/kilo/kilo.json",
+      "/h/.factory/mcp.json",
+      "/h/.kimi-code/mcp.json",
+      "/h/.aider-desk/mcp-servers.json",
       "/h/.var/app/com.visualstudio.code/config/Code/User/mcp.json",
       "/h/.var/app/com.visualstudio.code.insiders/config/Code - Insiders/User/mcp.json",
       "/h/.var/app/dev.zed.Zed/config/zed/settings.json",
@@ -204,6 +214,10 @@ TEST_F(Detection, ReportsEveryClientInCatalogueOrder) {
            "Library/Application Support/Code/User/globalStorage/rooveterinaryinc.roo-cline/settings/mcp_settings.json",
            false),
       info("crush", "Crush", false, ".config/crush/crush.json", false),
+      info("kilo_code", "Kilo Code", false, ".config/kilo/kilo.json", false),
+      info("factory_droid", "Factory Droid", false, ".factory/mcp.json", false),
+      info("kimi_code", "Kimi Code", false, ".kimi-code/mcp.json", false),
+      info("aider_desk", "AiderDesk", false, ".aider-desk/mcp-servers.json", false),
   };
   EXPECT_EQ(*clients, expected);
 }

@@ -40,6 +40,8 @@ class ClientPreview : public testing::Test {
   test::ScopedEnv qwen_{"QWEN_HOME", std::nullopt};
   test::ScopedEnv copilot_{"COPILOT_HOME", std::nullopt};
   test::ScopedEnv crush_{"CRUSH_GLOBAL_CONFIG", std::nullopt};
+  test::ScopedEnv kimi_code_{"KIMI_CODE_HOME", std::nullopt};
+  test::ScopedEnv aider_desk_{"AIDER_DESK_HOME_DIR", std::nullopt};
   test::ScopedEnv cline_settings_{"CLINE_MCP_SETTINGS_PATH", std::nullopt};
   test::ScopedEnv cline_data_{"CLINE_DATA_DIR", std::nullopt};
   test::ScopedEnv continue_{"CONTINUE_GLOBAL_DIR", std::nullopt};

@@ -134,7 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"roo-code-existing", "roo_code", roo_code_file},
         FileCase{"roo-code-new", "roo_code", roo_code_file},
         FileCase{"crush-existing", "crush", ".config/crush/crush.json"},
-        FileCase{"crush-new", "crush", ".config/crush/crush.json"}),
+        FileCase{"crush-new", "crush", ".config/crush/crush.json"},
+        // An existing kilo.jsonc is edited; kilo.json is created only where neither is.
+        FileCase{"kilo-code-existing", "kilo_code", ".config/kilo/kilo.jsonc"},
+        FileCase{"kilo-code-new", "kilo_code", ".config/kilo/kilo.json"},
+        FileCase{"factory-droid-existing", "factory_droid", ".factory/mcp.json"},
+        FileCase{"factory-droid-new", "factory_droid", ".factory/mcp.json"},
+        FileCase{"kimi-code-existing", "kimi_code", ".kimi-code/mcp.json"},
+        FileCase{"kimi-code-new", "kimi_code", ".kimi-code/mcp.json"},
+        FileCase{"aider-desk-existing", "aider_desk", ".aider-desk/mcp-servers.json"},
+        FileCase{"aider-desk-new", "aider_desk", ".aider-desk/mcp-servers.json"}),
     [](const testing::TestParamInfo<FileCase>& info) {
       std::string name = info.param.fixture;
       std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
@@ -278,9 +287,9 @@ TEST(InPlaceStrictJson, EveryNewerClientGivesTheInputBack) {
     }
   }
   // Gemini CLI, Qwen Code, both of opencode's, both of Cline's, VS Code
-  // Insiders, Kiro, Copilot CLI, LM Studio, Amp, Roo Code, Crush, and the
-  // Flatpak builds of VS Code, VS Code Insiders and Zed.
-  EXPECT_EQ(files, 16u);
+  // Insiders, Kiro, Copilot CLI, LM Studio, Amp, Roo Code, Crush, both of
+  // Kilo Code's, Factory Droid, Kimi Code, AiderDesk, and the Flatpak builds of VS Code, VS Code Insiders and Zed.
+  EXPECT_EQ(files, 21u);
 }
 
 // A member named twice is read as its last one. Taking only that one out

@@ -298,6 +298,62 @@ constexpr ConfigFile crush_files[] = {
     {{ConfigBase::Kind::variable, crush_variables, crush_folder, ConfigBase::Kind::xdg_config}, crush_file,
      FileLanguage::json, {mcp_key, ContainerKind::keyed}, EntryShape::typed_http}};
 
+// Kilo Code's `kilo` program reads kilo.jsonc and kilo.json (and an older
+// config.json) from kilo/ in the XDG folder, on macOS too; KILO_CONFIG_DIR
+// adds a folder, it does not move this one. Both are read as JSON with
+// comments and trailing commas, so an existing kilo.jsonc is edited rather
+// than shadowed by a new kilo.json, the file its docs recommend. Servers sit under "mcp"; a
+// remote one is {"type": "remote", "url", "enabled"}, opencode's own form.
+// Kilo-Org/kilocode packages/kilo-docs/pages/automate/mcp/using-in-cli.md,
+// packages/opencode/src/config/paths.ts (parseText, allowTrailingComma);
+// confirmed 2026-12-19, kilocode 1a16624b (Kilo docs of that date).
+constexpr std::string_view kilo_jsonc[] = {"kilo", "kilo.jsonc"};
+constexpr std::string_view kilo_json[] = {"kilo", "kilo.json"};
+constexpr ConfigFile kilo_files[] = {
+    {xdg, kilo_jsonc, FileLanguage::jsonc, {mcp_key, ContainerKind::keyed}, EntryShape::opencode},
+    {xdg, kilo_json, FileLanguage::jsonc, {mcp_key, ContainerKind::keyed}, EntryShape::opencode},
+};
+
+// Factory's droid keeps the user's servers in ~/.factory/mcp.json (on macOS
+// too) under "mcpServers"; `droid mcp add NAME URL --type http` writes an HTTP
+// one as {"type": "http", "url"}. Its docs show plain JSON only, so comments
+// are not written there. Factory-AI/factory docs/cli/configuration/mcp.mdx
+// (docs.factory.ai/cli/configuration/mcp, "Configuration", "Configuration
+// Schema"); confirmed 2026-12-19, Factory docs a80aa7c5 (2026-07-24).
+constexpr std::string_view factory_file[] = {".factory", "mcp.json"};
+constexpr ConfigFile factory_droid_files[] = {
+    {home, factory_file, FileLanguage::json, mcp_servers, EntryShape::typed_http}};
+
+// Kimi Code keeps the user's servers in mcp.json of its data folder,
+// $KIMI_CODE_HOME, else ~/.kimi-code (on macOS too), under "mcpServers"; an
+// entry with a `url` and no `transport` is an HTTP server. Its docs show
+// plain JSON only. Its program is named `kimi`, as is the older Kimi CLI's,
+// which keeps ~/.kimi instead, so Kimi Code is found by its folder alone.
+// MoonshotAI/kimi-code docs/en/customization/mcp.md,
+// docs/en/configuration/env-vars.md, packages/agent-core/src/config/path.ts
+// (resolveKimiHome); confirmed 2026-12-19, kimi-code d723cc47 (2026-08-22,
+// @moonshot-ai/kimi-code 0.38.0).
+constexpr std::string_view kimi_code_home[] = {".kimi-code"};
+constexpr std::string_view kimi_code_file[] = {"mcp.json"};
+constexpr ConfigVariable kimi_code_variables[] = {{"KIMI_CODE_HOME"}};
+constexpr ConfigFile kimi_code_files[] = {{moved_by(kimi_code_variables, kimi_code_home), kimi_code_file,
+                                           FileLanguage::json, mcp_servers, EntryShape::loopback_url}};
+
+// AiderDesk keeps its global servers in mcp-servers.json of its home folder,
+// $AIDER_DESK_HOME_DIR, else ~/.aider-desk (on macOS too), read with
+// `JSON.parse` and watched for changes; servers sit under "mcpServers", a
+// streamable HTTP one as {"url"}. It is a desktop app with no program on PATH,
+// so it is found by its folder alone.
+// hotovo/aider-desk src/main/constants.ts (AIDER_DESK_HOME_DIR,
+// AIDER_DESK_MCP_SERVERS_FILE), src/main/agent/mcp-config-manager.ts,
+// docs-site/docs/agent-mode/mcp-servers.md; confirmed 2026-12-19, aider-desk
+// 194a0e10 (2026-08-22, 0.80.0-dev).
+constexpr std::string_view aider_desk_home[] = {".aider-desk"};
+constexpr std::string_view aider_desk_file[] = {"mcp-servers.json"};
+constexpr ConfigVariable aider_desk_variables[] = {{"AIDER_DESK_HOME_DIR"}};
+constexpr ConfigFile aider_desk_files[] = {{moved_by(aider_desk_variables, aider_desk_home), aider_desk_file,
+                                            FileLanguage::json, mcp_servers, EntryShape::loopback_url}};
+
 // Flathub's builds read only their sandbox, ~/.var/app/APP-ID/, whose
 // config/ is their XDG_CONFIG_HOME, and cannot start the host's programs; each
 // is its own row, found by its own folder alone, and is given the client's
@@ -331,7 +387,7 @@ constexpr ConfigFile zed_flatpak_files[] = {{home, zed_flatpak_file, FileLanguag
 
 constexpr ClientLocation everywhere(std::span<const ConfigFile> files) { return {files, 0, false}; }
 
-constexpr std::array<ClientEntry, 25> catalogue{{
+constexpr std::array<ClientEntry, 29> catalogue{{
     {"claude_desktop", "Claude Desktop", everywhere(claude_desktop_mac_files),
      everywhere(claude_desktop_linux_files), {}},
     {"claude_code", "Claude Code", {claude_code_files, 0, true}, {claude_code_files, 0, true}, {}},
@@ -356,6 +412,10 @@ constexpr std::array<ClientEntry, 25> catalogue{{
     {"amp", "Amp", everywhere(amp_files), everywhere(amp_files), "amp"},
     {"roo_code", "Roo Code (discontinued)", everywhere(roo_code_mac_files), everywhere(roo_code_linux_files), {}},
     {"crush", "Crush", everywhere(crush_files), everywhere(crush_files), "crush"},
+    {"kilo_code", "Kilo Code", {kilo_files, 1, false}, {kilo_files, 1, false}, "kilo"},
+    {"factory_droid", "Factory Droid", everywhere(factory_droid_files), everywhere(factory_droid_files), "droid"},
+    {"kimi_code", "Kimi Code", everywhere(kimi_code_files), everywhere(kimi_code_files), {}},
+    {"aider_desk", "AiderDesk", everywhere(aider_desk_files), everywhere(aider_desk_files), {}},
     {"vscode_flatpak", "VS Code (Flatpak)", {}, everywhere(vscode_flatpak_files), {}},
     {"vscode_insiders_flatpak", "VS Code Insiders (Flatpak)", {}, everywhere(insiders_flatpak_files), {}},
     {"zed_flatpak", "Zed (Flatpak)", {}, everywhere(zed_flatpak_files), {}},
