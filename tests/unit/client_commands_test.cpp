@@ -50,18 +50,7 @@ TEST(ClientCatalogue, PathsJoinBelowHomeWithoutDoubleSeparator) {
 
 // Every row's file on each platform, below HOME=/h with XDG_CONFIG_HOME unset.
 TEST(ClientCatalogue, LocationTablePerPlatform) {
-  test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-  test::ScopedEnv codex("CODEX_HOME", std::nullopt);
-  test::ScopedEnv gemini("GEMINI_CLI_HOME", std::nullopt);
-  test::ScopedEnv qwen("QWEN_HOME", std::nullopt);
-  test::ScopedEnv copilot("COPILOT_HOME", std::nullopt);
-  test::ScopedEnv crush("CRUSH_GLOBAL_CONFIG", std::nullopt);
-  test::ScopedEnv kimi_code("KIMI_CODE_HOME", std::nullopt);
-  test::ScopedEnv aider_desk("AIDER_DESK_HOME_DIR", std::nullopt);
-  test::ScopedEnv cline_settings("CLINE_MCP_SETTINGS_PATH", std::nullopt);
-  test::ScopedEnv cline_data("CLINE_DATA_DIR", std::nullopt);
-  test::ScopedEnv cline_dir("CLINE_DIR", std::nullopt);
-  test::ScopedEnv home("HOME", "/h");
+  ClientHomeEnvironment environment("/h");
   const std::vector<std::string> macos{
       "/h/Library/Application Support/Claude/claude_desktop_config.json",
       "/h/.claude.json",

@@ -14,6 +14,7 @@
 #include "commands/clients/connection_commands.hpp"
 #include "core/text.hpp"
 #include "core/unified_diff.hpp"
+#include "clients_support.hpp"
 #include "support.hpp"
 
 namespace tessolin {
@@ -32,19 +33,8 @@ class ClientPreview : public testing::Test {
  protected:
   test::TempDir home_;
   test::TempDir bin_;
-  test::ScopedEnv env_{"HOME", home_.path()};
+  ClientHomeEnvironment environment_{home_.path()};
   test::ScopedEnv path_{"PATH", bin_.path()};
-  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", std::nullopt};
-  test::ScopedEnv codex_{"CODEX_HOME", std::nullopt};
-  test::ScopedEnv gemini_{"GEMINI_CLI_HOME", std::nullopt};
-  test::ScopedEnv qwen_{"QWEN_HOME", std::nullopt};
-  test::ScopedEnv copilot_{"COPILOT_HOME", std::nullopt};
-  test::ScopedEnv crush_{"CRUSH_GLOBAL_CONFIG", std::nullopt};
-  test::ScopedEnv kimi_code_{"KIMI_CODE_HOME", std::nullopt};
-  test::ScopedEnv aider_desk_{"AIDER_DESK_HOME_DIR", std::nullopt};
-  test::ScopedEnv cline_settings_{"CLINE_MCP_SETTINGS_PATH", std::nullopt};
-  test::ScopedEnv cline_data_{"CLINE_DATA_DIR", std::nullopt};
-  test::ScopedEnv continue_{"CONTINUE_GLOBAL_DIR", std::nullopt};
 };
 
 // Every file client, from no file at all: the preview's diff creates what
